@@ -1,0 +1,111 @@
+// A platform whose answers the test chooses, linked into the tool in place of
+// the real one. Each answer comes from an environment variable:
+//   VARKELIN_VERSION   "major.minor.build", or "fail" for a failing GetVersionExW
+//   VARKELIN_MODULE    "missing": LoadLibraryA finds no ntdll.dll
+//   VARKELIN_EXPORT    "missing": GetProcAddress finds no NtQuerySystemInformation
+//   VARKELIN_STATUS    the status the native query returns (hex)
+//   VARKELIN_COUNTERS  "a,b,c,d" (hex): what the native query writes to its record
+// Any call that breaks the tool's side of the contract is reported on
+// standard error, which the tests require to stay empty.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <windows.h>
+#include <winternl.h>
+
+static int VersionCalls;
+static int LoadCalls;
+static char Ntdll;
+
+static void Complain(const char *What) { fprintf(stderr, "scenario platform: %s\n", What); }
+
+static bool Is(const char *Name, const char *Value) {
+  const char *Set = getenv(Name);
+  return Set != NULL && strcmp(Set, Value) == 0;
+}
+
+static bool AllZero(const void *Data, size_t Length) {
+  const unsigned char *Byte = static_cast<const unsigned char *>(Data);
+  for (size_t I = 0; I < Length; ++I)
+    if (Byte[I] != 0)
+      return false;
+  return true;
+}
+
+static BOOL WINAPI FakeGetVersionExW(LPOSVERSIONINFOW Version) {
+  if (++VersionCalls != 1 || LoadCalls != 0)
+    Complain("GetVersionExW called out of order");
+  if (Version->dwOSVersionInfoSize != 276 ||
+      !AllZero(&Version->dwMajorVersion, sizeof *Version - sizeof(DWORD)))
+    Complain("version record not prepared");
+  if (Is("VARKELIN_VERSION", "fail"))
+    return FALSE;
+  unsigned Major = 0, Minor = 0, Build = 0;
+  const char *Set = getenv("VARKELIN_VERSION");
+  if (Set == NULL || sscanf(Set, "%u.%u.%u", &Major, &Minor, &Build) != 3)
+    Complain("VARKELIN_VERSION not set");
+  Version->dwMajorVersion = Major;
+  Version->dwMinorVersion = Minor;
+  Version->dwBuildNumber = Build;
+  return TRUE;
+}
+
+static NTSTATUS NTAPI FakeNtQuerySystemInformation(ULONG Class, PVOID Buffer, ULONG Length,
+                                                   PULONG ReturnLength) {
+  if (Class != 123 || Length != 16 || ReturnLength == NULL)
+    Complain("native query called with the wrong class, length or returned-length pointer");
+  if (!AllZero(Buffer, 16))
+    Complain("counter record not zeroed before the query");
+  unsigned Values[4] = {0, 0, 0, 0};
+  const char *Counters = getenv("VARKELIN_COUNTERS");
+  if (Counters != NULL &&
+      sscanf(Counters, "%x,%x,%x,%x", &Values[0], &Values[1], &Values[2], &Values[3]) != 4)
+    Complain("VARKELIN_COUNTERS malformed");
+  memcpy(Buffer, Values, sizeof Values);
+  const char *Status = getenv("VARKELIN_STATUS");
+  return Status == NULL ? 0 : static_cast<NTSTATUS>(strtoul(Status, NULL, 16));
+}
+
+static HMODULE WINAPI FakeLoadLibraryA(LPCSTR Name) {
+  if (++LoadCalls != 1 || VersionCalls != 1)
+    Complain("LoadLibraryA called out of order");
+  if (strcmp(Name, "ntdll.dll") != 0)
+    Complain("LoadLibraryA asked for another module");
+  return Is("VARKELIN_MODULE", "missing") ? NULL : reinterpret_cast<HMODULE>(&Ntdll);
+}
+
+static FARPROC WINAPI FakeGetProcAddress(HMODULE Module, LPCSTR Name) {
+  if (Module != reinterpret_cast<HMODULE>(&Ntdll) || strcmp(Name, "NtQuerySystemInformation") != 0)
+    Complain("GetProcAddress asked for another export");
+  if (Is("VARKELIN_EXPORT", "missing"))
+    return NULL;
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&FakeNtQuerySystemInformation));
+}
+
+#ifdef _WIN32
+// Code compiled against the Windows headers calls these functions through
+// import pointers. Defining the pointers here makes the linker take them
+// instead of kernel32's, so the tool's own object code runs unchanged.
+#ifdef _WIN64
+#define IMPORT(Name, ArgumentBytes) __asm__("__imp_" #Name)
+#else
+#define IMPORT(Name, ArgumentBytes) __asm__("__imp__" #Name "@" #ArgumentBytes)
+#endif
+extern "C" {
+extern void *const ImportGetVersionExW IMPORT(GetVersionExW, 4);
+extern void *const ImportLoadLibraryA IMPORT(LoadLibraryA, 4);
+extern void *const ImportGetProcAddress IMPORT(GetProcAddress, 8);
+void *const ImportGetVersionExW = reinterpret_cast<void *>(&FakeGetVersionExW);
+void *const ImportLoadLibraryA = reinterpret_cast<void *>(&FakeLoadLibraryA);
+void *const ImportGetProcAddress = reinterpret_cast<void *>(&FakeGetProcAddress);
+}
+#else
+extern "C" BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW Version) {
+  return FakeGetVersionExW(Version);
+}
+extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR Name) { return FakeLoadLibraryA(Name); }
+extern "C" FARPROC WINAPI GetProcAddress(HMODULE Module, LPCSTR Name) {
+  return FakeGetProcAddress(Module, Name);
+}
+#endif

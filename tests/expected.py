@@ -1,0 +1,28 @@
+"""The tool's texts, written out independently of its source."""
+
+BANNER = (
+    "\n"
+    "  Varkelin v0.1 - .\n"
+    "  Reports the system-wide memory commitment counters.\n"
+    "  Free software, provided as is, without any warranty.\n"
+    "\n"
+)
+WARNING = ("The system does not meet the requirements. "
+           "Windows 7 (build 7100) or later is required.\n")
+HEADER = "SystemVarkelin class:\n"
+ERROR = "Error: NtQuerySystemInformation call failed.\n"
+LABELS = ("MmAvailablePages", "MmTotalCommittedPages", "MmTotalCommitLimit",
+          "MmPeakCommitment")
+
+
+def report(counters):
+    return HEADER + "".join(
+        "  %s: 0x%08X\n" % (label, value) for label, value in zip(LABELS, counters))
+
+
+def encode(text, line_end):
+    """The bytes a run writes: each character one byte, and on Windows each
+    line feed as CR LF."""
+    if line_end == "crlf":
+        text = text.replace("\n", "\r\n")
+    return text.encode("ascii")

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Runs the real tool on the real platform (the Linux stand-in, or Wine) and
+checks the shape of what it prints: the banner, the warning where the system
+reports too old a version, then the counter report or the error line; exit
+status 1; nothing on standard error.
+
+usage: realrun.py --line-end lf|crlf [--meminfo] -- [RUNNER...] PROGRAM
+
+With --meminfo (the Linux build), the figures are also checked against
+/proc/meminfo: the commit limit exactly, and the peak equal to the committed
+figure, since Linux keeps no peak.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+from expected import BANNER, ERROR, HEADER, LABELS, WARNING, encode
+
+
+
+def report_pattern(line_end):
+    """The class header and four counter lines, each counter captured."""
+    end = re.escape(encode("\n", line_end))
+    lines = b"".join(b"  " + label.encode() + b": 0x([0-9A-F]{8})" + end for label in LABELS)
+    return re.compile(re.escape(encode(HEADER, line_end)) + lines + b"\\Z")
+
+
+def meminfo_pages(name):
+    page = os.sysconf("SC_PAGESIZE")
+    with open("/proc/meminfo") as f:
+        for line in f:
+            key, value = line.split(":", 1)
+            if key == name:
+                return min(int(value.split()[0]) * 1024 // page, 0xFFFFFFFF)
+    raise KeyError(name)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--line-end", choices=("lf", "crlf"), required=True)
+    parser.add_argument("--meminfo", action="store_true")
+    parser.add_argument("command", nargs="+")
+    args = parser.parse_args()
+
+    run = subprocess.run(args.command, capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
+    if run.returncode == 77:
+        print(run.stderr.decode(errors="replace"), end="")
+        return 77
+    out = run.stdout
+    print(out.decode(errors="replace"), end="")
+
+    problems = []
+    if run.returncode != 1:
+        problems.append("exit status %d, want 1" % run.returncode)
+    if run.stderr:
+        problems.append("stderr %r" % run.stderr)
+    banner = encode(BANNER, args.line_end)
+    if not out.startswith(banner):
+        problems.append("no banner")
+    rest = out[len(banner):]
+    if rest.startswith(encode(WARNING, args.line_end)):
+        rest = rest[len(encode(WARNING, args.line_end)):]
+    match = report_pattern(args.line_end).match(rest)
+    if rest != encode(ERROR, args.line_end) and not match:
+        problems.append("neither the error line nor a well-formed report after the banner")
+    if args.meminfo:
+        if not match:
+            problems.append("the Linux build must report the counters")
+        else:
+            counters = [int(v, 16) for v in match.groups()]
+            if counters[2] != meminfo_pages("CommitLimit"):
+                problems.append("MmTotalCommitLimit 0x%08X is not CommitLimit in pages" % counters[2])
+            if counters[3] != counters[1]:
+                problems.append("MmPeakCommitment differs from MmTotalCommittedPages")
+    for problem in problems:
+        print("FAIL " + problem)
+    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
