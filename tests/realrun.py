@@ -4,7 +4,12 @@ checks the shape of what it prints: the banner, the warning where the system
 reports too old a version, then the counter report or the error line; exit
 status 1; nothing on standard error.
 
-usage: realrun.py --line-end lf|crlf [--meminfo] -- [RUNNER...] PROGRAM
+usage: realrun.py --line-end lf|crlf [--meminfo] [--warning yes|no] [--error]
+                  -- [RUNNER...] PROGRAM
+
+--warning demands the version warning, or its absence. --error demands the
+error line in place of the report, so that with --warning the whole output is
+known byte for byte.
 
 With --meminfo (the Linux build), the figures are also checked against
 /proc/meminfo: the commit limit exactly, and the peak equal to the committed
@@ -41,6 +46,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--line-end", choices=("lf", "crlf"), required=True)
     parser.add_argument("--meminfo", action="store_true")
+    parser.add_argument("--warning", choices=("yes", "no"))
+    parser.add_argument("--error", action="store_true")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
@@ -60,8 +67,13 @@ def main():
     if not out.startswith(banner):
         problems.append("no banner")
     rest = out[len(banner):]
-    if rest.startswith(encode(WARNING, args.line_end)):
+    warned = rest.startswith(encode(WARNING, args.line_end))
+    if warned:
         rest = rest[len(encode(WARNING, args.line_end)):]
+    if args.warning and warned != (args.warning == "yes"):
+        problems.append("warning %s, want %s" % ("printed" if warned else "missing", args.warning))
+    if args.error and rest != encode(ERROR, args.line_end):
+        problems.append("want the error line after the banner%s" % (" and warning" if warned else ""))
     match = report_pattern(args.line_end).match(rest)
     if rest != encode(ERROR, args.line_end) and not match:
         problems.append("neither the error line nor a well-formed report after the banner")

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Checks the built executable itself, with Debian's python3-pefile.
+
+usage: pecheck.py --machine i386|amd64 PROGRAM.exe
+       pecheck.py --manifest-only MANIFEST.xml   (checks a manifest file alone)
+"""
+import argparse
+import sys
+import xml.etree.ElementTree as ET
+
+import pefile
+
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+# The only elements the manifest may hold, each with the only child allowed.
+MANIFEST_PATH = [ASM_V1 + "assembly", ASM_V3 + "trustInfo", ASM_V3 + "security",
+                 ASM_V3 + "requestedPrivileges", ASM_V3 + "requestedExecutionLevel"]
+MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B)}  # machine, optional-header magic
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+
+
+def manifest_problems(data):
+    """Everything in the manifest beyond the request to run as the invoker."""
+    try:
+        node = ET.fromstring(data)
+    except ET.ParseError as error:
+        return ["manifest is not XML: %s" % error]
+    problems = []
+    for depth, tag in enumerate(MANIFEST_PATH):
+        if node.tag != tag:
+            problems.append("manifest has <%s> where <%s> belongs" % (node.tag, tag))
+            return problems
+        children = list(node)
+        if tag == MANIFEST_PATH[-1]:
+            if children:
+                problems.append("requestedExecutionLevel has children")
+            break
+        if len(children) != 1:
+            problems.append("<%s> holds %s" % (tag, [c.tag for c in children] or "nothing"))
+            return problems
+        node = children[0]
+    want = {"level": "asInvoker", "uiAccess": "false"}
+    if node.attrib != want:
+        problems.append("requestedExecutionLevel is %r, want %r" % (node.attrib, want))
+    return problems
+
+
+def manifest_resources(pe):
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return []
+    found = []
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for name in kind.directory.entries:
+            for language in name.directory.entries:
+                data = pe.get_data(language.data.struct.OffsetToData, language.data.struct.Size)
+                found.append((kind.id, name.id, data))
+    return found
+
+
+def exe_problems(path, machine):
+    pe = pefile.PE(path)
+    problems = []
+    want_machine, want_magic = MACHINES[machine]
+    if pe.FILE_HEADER.Machine != want_machine or pe.OPTIONAL_HEADER.Magic != want_magic:
+        problems.append("not a %s executable" % machine)
+    if pe.OPTIONAL_HEADER.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]:
+        problems.append("not a console program")
+    if pe.FILE_HEADER.TimeDateStamp != 0:
+        problems.append("a timestamp in the header makes builds differ")
+
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for name in ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT"):
+        if not flags & pefile.DLL_CHARACTERISTICS[name]:
+            problems.append(name + " not set")
+    if pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"]:
+        problems.append("relocations stripped: the loader cannot move the image")
+    for section in pe.sections:
+        if section.IMAGE_SCN_MEM_WRITE and section.IMAGE_SCN_MEM_EXECUTE:
+            problems.append("section %s is writable and executable" % section.Name.rstrip(b"\0"))
+
+    imports = {entry.dll.decode().lower(): [i.name for i in entry.imports]
+               for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+    if set(imports) != SYSTEM_DLLS:
+        problems.append("imports %s, want exactly %s" % (sorted(imports), sorted(SYSTEM_DLLS)))
+    if any(b"NtQuerySystemInformation" in (name or b"") for names in imports.values()
+           for name in names):
+        problems.append("NtQuerySystemInformation is imported, not looked up at run time")
+    raw = pe.__data__[:]
+    for text in (b"ntdll.dll\0", b"NtQuerySystemInformation\0"):
+        if text not in raw:
+            problems.append("narrow string %r missing" % text)
+
+    manifests = [r for r in manifest_resources(pe) if r[0] == pefile.RESOURCE_TYPE["RT_MANIFEST"]]
+    if [(kind, name) for kind, name, _ in manifests] != [(24, 1)]:
+        problems.append("want one manifest resource, type 24 id 1; found %s"
+                        % [(kind, name) for kind, name, _ in manifests])
+    for _, _, data in manifests:
+        problems += manifest_problems(data)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--machine", choices=sorted(MACHINES))
+    parser.add_argument("--manifest-only", action="store_true")
+    parser.add_argument("path")
+    args = parser.parse_args()
+    if args.manifest_only:
+        with open(args.path, "rb") as f:
+            problems = manifest_problems(f.read())
+    else:
+        problems = exe_problems(args.path, args.machine)
+    for problem in problems:
+        print("FAIL " + problem)
+    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
