@@ -38,35 +38,39 @@ bool ParseMemInfo(const char *Text, size_t Length, uint64_t PageSize, MemInfoPag
     return false;
   struct Field {
     const char *Name;
+    size_t NameLength;
     uint32_t *Target;
     bool Found;
   };
   MemInfoPages Result = {};
-  Field Fields[] = {{"MemAvailable:", &Result.Available, false},
-                    {"Committed_AS:", &Result.Committed, false},
-                    {"CommitLimit:", &Result.CommitLimit, false}};
+  Field Fields[] = {{"MemAvailable:", 13, &Result.Available, false},
+                    {"Committed_AS:", 13, &Result.Committed, false},
+                    {"CommitLimit:", 12, &Result.CommitLimit, false}};
+  int Missing = 3;
 
+  // The tool's start-up cost is mostly this loop, so it stops at the last
+  // field it needs and only compares names whose first letter matches.
   const char *End = Text + Length;
-  for (const char *Line = Text; Line < End;) {
+  for (const char *Line = Text; Line < End && Missing > 0;) {
     const char *LineEnd = static_cast<const char *>(memchr(Line, '\n', End - Line));
     if (LineEnd == nullptr)
       LineEnd = End;
     for (Field &F : Fields) {
-      size_t NameLength = strlen(F.Name);
-      if (F.Found || static_cast<size_t>(LineEnd - Line) < NameLength ||
-          memcmp(Line, F.Name, NameLength) != 0)
+      if (F.Found || static_cast<size_t>(LineEnd - Line) < F.NameLength || Line[0] != F.Name[0] ||
+          memcmp(Line, F.Name, F.NameLength) != 0)
         continue;
       uint64_t Kilobytes;
-      if (!ParseKilobytes(Line + NameLength, LineEnd, &Kilobytes))
+      if (!ParseKilobytes(Line + F.NameLength, LineEnd, &Kilobytes))
         return false;
       *F.Target = KilobytesToPages(Kilobytes, PageSize);
       F.Found = true;
+      --Missing;
+      break;
     }
     Line = LineEnd + 1;
   }
-  for (const Field &F : Fields)
-    if (!F.Found)
-      return false;
+  if (Missing > 0)
+    return false;
   *Pages = Result;
   return true;
 }
