@@ -42,10 +42,13 @@ bool ParseMemInfo(const char *Text, size_t Length, uint64_t PageSize, MemInfoPag
     uint32_t *Target;
     bool Found;
   };
+  static const char MemAvailable[] = "MemAvailable:";
+  static const char CommittedAs[] = "Committed_AS:";
+  static const char CommitLimit[] = "CommitLimit:";
   MemInfoPages Result = {};
-  Field Fields[] = {{"MemAvailable:", 13, &Result.Available, false},
-                    {"Committed_AS:", 13, &Result.Committed, false},
-                    {"CommitLimit:", 12, &Result.CommitLimit, false}};
+  Field Fields[] = {{MemAvailable, sizeof MemAvailable - 1, &Result.Available, false},
+                    {CommittedAs, sizeof CommittedAs - 1, &Result.Committed, false},
+                    {CommitLimit, sizeof CommitLimit - 1, &Result.CommitLimit, false}};
   int Missing = 3;
 
   // The tool's start-up cost is mostly this loop, so it stops at the last

@@ -9,16 +9,11 @@ usage: faults.py -- [RUNNER...] PROGRAM
 """
 import os
 import re
-import subprocess
 import sys
 
+from outcome import exit_problems, run, summarise
+
 COUNTER = re.compile(rb"0x[0-9A-F]{8}")
-
-
-def run(command, stdout, env=None, close_stdout=False):
-    return subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, env=env,
-                          stdin=subprocess.DEVNULL, timeout=300,
-                          preexec_fn=(lambda: os.close(1)) if close_stdout else None)
 
 
 def main():
@@ -26,22 +21,12 @@ def main():
     results = []
 
     def check(name, result, problems=()):
-        problems = list(problems)
-        if result.returncode < 0:
-            problems.append("killed by signal %d" % -result.returncode)
-        elif result.returncode != 1:
-            problems.append("exit status %d, want 1" % result.returncode)
-        if result.stderr:
-            problems.append("stderr %r" % result.stderr[:200])
-        results.append((name, problems))
+        results.append((name, exit_problems(result) + list(problems)))
 
-    plain = run(command, subprocess.PIPE)
-    if plain.returncode == 77:
-        print(plain.stderr.decode(errors="replace"), end="")
-        return 77
+    plain = run(command)
     check("plain run", plain)
 
-    check("standard output closed", run(command, None, close_stdout=True))
+    check("standard output closed", run(command, None, preexec_fn=lambda: os.close(1)))
     with open("/dev/full", "wb") as full:
         check("standard output on /dev/full", run(command, full))
     reader, writer = os.pipe()
@@ -55,20 +40,12 @@ def main():
                VARKELIN="%s%n%x", EMPTY="", LONG="x" * 100000, EQUALS="a=b=c",
                PATH=os.environ.get("PATH", "") + ":/nonexistent")
     arguments = ["-h", "--help", "/?", "%s%n", "", "\u00e9"] + ["arg%d" % i for i in range(994)]
-    unusual = run(command + arguments, subprocess.PIPE, env=env)
+    unusual = run(command + arguments, env=env)
     problems = []
     if COUNTER.sub(b"0x????????", unusual.stdout) != COUNTER.sub(b"0x????????", plain.stdout):
         problems.append("output %r differs from a plain run's %r" % (unusual.stdout, plain.stdout))
     check("1000 arguments and an unusual environment", unusual, problems)
-
-    failed = 0
-    for name, problems in results:
-        print(("FAIL " if problems else "ok   ") + name)
-        for problem in problems:
-            print("    " + problem)
-        failed += bool(problems)
-    print("%d passed, %d failed" % (len(results) - failed, failed))
-    return 1 if failed else 0
+    return summarise(results)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
+from outcome import summarise
+
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 # The only elements the manifest may hold, each with the only child allowed.
@@ -110,10 +112,7 @@ def main():
             problems = manifest_problems(f.read())
     else:
         problems = exe_problems(args.path, args.machine)
-    for problem in problems:
-        print("FAIL " + problem)
-    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
-    return 1 if problems else 0
+    return summarise([(args.path, problems)])
 
 
 if __name__ == "__main__":

@@ -18,10 +18,10 @@ figure, since Linux keeps no peak.
 import argparse
 import os
 import re
-import subprocess
 import sys
 
 from expected import BANNER, ERROR, HEADER, LABELS, WARNING, encode
+from outcome import exit_problems, run, summarise
 
 
 
@@ -51,31 +51,24 @@ def main():
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
-    run = subprocess.run(args.command, capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
-    if run.returncode == 77:
-        print(run.stderr.decode(errors="replace"), end="")
-        return 77
-    out = run.stdout
+    result = run(args.command)
+    out = result.stdout
     print(out.decode(errors="replace"), end="")
 
-    problems = []
-    if run.returncode != 1:
-        problems.append("exit status %d, want 1" % run.returncode)
-    if run.stderr:
-        problems.append("stderr %r" % run.stderr)
-    banner = encode(BANNER, args.line_end)
+    problems = exit_problems(result)
+    banner, warning, error = (encode(text, args.line_end) for text in (BANNER, WARNING, ERROR))
     if not out.startswith(banner):
         problems.append("no banner")
     rest = out[len(banner):]
-    warned = rest.startswith(encode(WARNING, args.line_end))
+    warned = rest.startswith(warning)
     if warned:
-        rest = rest[len(encode(WARNING, args.line_end)):]
+        rest = rest[len(warning):]
     if args.warning and warned != (args.warning == "yes"):
         problems.append("warning %s, want %s" % ("printed" if warned else "missing", args.warning))
-    if args.error and rest != encode(ERROR, args.line_end):
+    if args.error and rest != error:
         problems.append("want the error line after the banner%s" % (" and warning" if warned else ""))
     match = report_pattern(args.line_end).match(rest)
-    if rest != encode(ERROR, args.line_end) and not match:
+    if rest != error and not match:
         problems.append("neither the error line nor a well-formed report after the banner")
     if args.meminfo:
         if not match:
@@ -86,10 +79,7 @@ def main():
                 problems.append("MmTotalCommitLimit 0x%08X is not CommitLimit in pages" % counters[2])
             if counters[3] != counters[1]:
                 problems.append("MmPeakCommitment differs from MmTotalCommittedPages")
-    for problem in problems:
-        print("FAIL " + problem)
-    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
-    return 1 if problems else 0
+    return summarise([("the real program's output", problems)])
 
 
 if __name__ == "__main__":

@@ -6,10 +6,10 @@ usage: scenarios.py --line-end lf|crlf -- [RUNNER...] PROGRAM
 """
 import argparse
 import os
-import subprocess
 import sys
 
 from expected import BANNER, ERROR, WARNING, encode, report
+from outcome import exit_problems, run, summarise
 
 DISTINCT = (0x00000001, 0x0000ABCD, 0x12345678, 0xFEDCBA98)
 DISTINCT_ENV = ",".join("%x" % v for v in DISTINCT)
@@ -48,31 +48,17 @@ def main():
     args = parser.parse_args()
 
     base = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")}
-    passed = failed = 0
+    results = []
     for name, answers, arguments, warned, counters in CASES:
         env = dict(base, **{"VARKELIN_" + k: v for k, v in answers.items()})
-        run = subprocess.run(args.command + arguments, env=env, capture_output=True,
-                             stdin=subprocess.DEVNULL, timeout=300)
-        if run.returncode == 77:
-            print(run.stderr.decode(errors="replace"), end="")
-            return 77
+        result = run(args.command + arguments, env=env)
         text = BANNER + (WARNING if warned else "") + (ERROR if counters is None else report(counters))
         want = encode(text, args.line_end)
-        problems = []
-        if run.returncode != 1:
-            problems.append("exit status %d, want 1" % run.returncode)
-        if run.stdout != want:
-            problems.append("stdout %r\n      want %r" % (run.stdout, want))
-        if run.stderr:
-            problems.append("stderr %r" % run.stderr)
-        if problems:
-            failed += 1
-            print("FAIL %s\n    %s" % (name, "\n    ".join(problems)))
-        else:
-            passed += 1
-            print("ok   %s" % name)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+        problems = exit_problems(result)
+        if result.stdout != want:
+            problems.append("stdout %r\n      want %r" % (result.stdout, want))
+        results.append((name, problems))
+    return summarise(results)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,40 @@
+"""Running the tool and reporting checks, shared by the test scripts."""
+import subprocess
+import sys
+
+
+def run(command, stdout=subprocess.PIPE, **kwargs):
+    """Runs command with standard error captured. A runner that exits with 77
+    (this machine cannot run the program) ends the script as skipped."""
+    result = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, timeout=300, **kwargs)
+    if result.returncode == 77:
+        print(result.stderr.decode(errors="replace"), end="")
+        sys.exit(77)
+    return result
+
+
+def exit_problems(result):
+    """What every run must do: end with status 1, not by a signal, and write
+    nothing to standard error."""
+    problems = []
+    if result.returncode < 0:
+        problems.append("killed by signal %d" % -result.returncode)
+    elif result.returncode != 1:
+        problems.append("exit status %d, want 1" % result.returncode)
+    if result.stderr:
+        problems.append("stderr %r" % result.stderr[:200])
+    return problems
+
+
+def summarise(results):
+    """Prints each (name, problems) pair as ok or FAIL, then the closing
+    count; returns the script's exit status."""
+    failed = 0
+    for name, problems in results:
+        print(("FAIL " if problems else "ok   ") + name)
+        for problem in problems:
+            print("    " + problem)
+        failed += bool(problems)
+    print("%d passed, %d failed" % (len(results) - failed, failed))
+    return 1 if failed else 0
