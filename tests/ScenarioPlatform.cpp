@@ -87,11 +87,9 @@ static FARPROC WINAPI FakeGetProcAddress(HMODULE Module, LPCSTR Name) {
 // Code compiled against the Windows headers calls these functions through
 // import pointers. Defining the pointers here makes the linker take them
 // instead of kernel32's, so the tool's own object code runs unchanged.
-#ifdef _WIN64
-#define IMPORT(Name, ArgumentBytes) __asm__("__imp_" #Name)
-#else
+// On i386 the symbols carry the stdcall decoration: a leading underscore and
+// the argument bytes.
 #define IMPORT(Name, ArgumentBytes) __asm__("__imp__" #Name "@" #ArgumentBytes)
-#endif
 extern "C" {
 extern void *const ImportGetVersionExW IMPORT(GetVersionExW, 4);
 extern void *const ImportLoadLibraryA IMPORT(LoadLibraryA, 4);

@@ -81,6 +81,7 @@ const ParseCase ParseCases[] = {
     {"NoDigits", "MemAvailable: kB\nCommitLimit: 1 kB\nCommitted_AS: 1 kB\n", 4096, false, {}},
     {"Negative", "MemAvailable: -1 kB\nCommitLimit: 1 kB\nCommitted_AS: 1 kB\n", 4096, false, {}},
     {"NoUnit", "MemAvailable: 1\nCommitLimit: 1 kB\nCommitted_AS: 1 kB\n", 4096, false, {}},
+    {"OtherUnit", "MemAvailable: 1 MB\nCommitLimit: 1 kB\nCommitted_AS: 1 kB\n", 4096, false, {}},
     {"TrailingJunk",
      "MemAvailable: 1 kBx\nCommitLimit: 1 kB\nCommitted_AS: 1 kB\n",
      4096,

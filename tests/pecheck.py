@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built executable itself, with Debian's python3-pefile.
 
-usage: pecheck.py --machine i386|amd64 PROGRAM.exe
+usage: pecheck.py PROGRAM.exe
        pecheck.py --manifest-only MANIFEST.xml   (checks a manifest file alone)
 """
 import argparse
@@ -17,7 +17,6 @@ ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 # The only elements the manifest may hold, each with the only child allowed.
 MANIFEST_PATH = [ASM_V1 + "assembly", ASM_V3 + "trustInfo", ASM_V3 + "security",
                  ASM_V3 + "requestedPrivileges", ASM_V3 + "requestedExecutionLevel"]
-MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B)}  # machine, optional-header magic
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
 
@@ -59,12 +58,12 @@ def manifest_resources(pe):
     return found
 
 
-def exe_problems(path, machine):
+def exe_problems(path):
     pe = pefile.PE(path)
     problems = []
-    want_machine, want_magic = MACHINES[machine]
-    if pe.FILE_HEADER.Machine != want_machine or pe.OPTIONAL_HEADER.Magic != want_magic:
-        problems.append("not a %s executable" % machine)
+    if (pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"] or
+            pe.OPTIONAL_HEADER.Magic != pefile.OPTIONAL_HEADER_MAGIC_PE):
+        problems.append("not a 32-bit i386 executable")
     if pe.OPTIONAL_HEADER.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]:
         problems.append("not a console program")
     if pe.FILE_HEADER.TimeDateStamp != 0:
@@ -103,7 +102,6 @@ def exe_problems(path, machine):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--machine", choices=sorted(MACHINES))
     parser.add_argument("--manifest-only", action="store_true")
     parser.add_argument("path")
     args = parser.parse_args()
@@ -111,7 +109,7 @@ def main():
         with open(args.path, "rb") as f:
             problems = manifest_problems(f.read())
     else:
-        problems = exe_problems(args.path, args.machine)
+        problems = exe_problems(args.path)
     return summarise([(args.path, problems)])
 
 
