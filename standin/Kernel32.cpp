@@ -1,5 +1,7 @@
 // Version query and module lookup, answered the way the NT 6.1 system whose
-// services this folder stands in for would answer them.
+// services this folder stands in for would answer them. Only the records the
+// tool passes are served: GetVersionExW takes the 276-byte OSVERSIONINFOW and
+// refuses every other size, the 284-byte extended record among them.
 #include <signal.h>
 #include <string.h>
 #include <strings.h>

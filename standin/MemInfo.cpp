@@ -51,8 +51,9 @@ bool ParseMemInfo(const char *Text, size_t Length, uint64_t PageSize, MemInfoPag
                     {CommitLimit, sizeof CommitLimit - 1, &Result.CommitLimit, false}};
   int Missing = 3;
 
-  // The tool's start-up cost is mostly this loop, so it stops at the last
-  // field it needs and only compares names whose first letter matches.
+  // A run spends most of its instructions in the dynamic loader and little
+  // here; still, the scan stops at the last field it needs and compares only
+  // names whose first letter matches, as it runs on every start.
   const char *End = Text + Length;
   for (const char *Line = Text; Line < End && Missing > 0;) {
     const char *LineEnd = static_cast<const char *>(memchr(Line, '\n', End - Line));
@@ -70,6 +71,10 @@ bool ParseMemInfo(const char *Text, size_t Length, uint64_t PageSize, MemInfoPag
       --Missing;
       break;
     }
+    // A last line without a newline ends the text; stepping past it would
+    // form a pointer beyond the end.
+    if (LineEnd == End)
+      break;
     Line = LineEnd + 1;
   }
   if (Missing > 0)
@@ -79,8 +84,10 @@ bool ParseMemInfo(const char *Text, size_t Length, uint64_t PageSize, MemInfoPag
 }
 
 bool ReadMemInfo(const char *Path, uint64_t PageSize, MemInfoPages *Pages) {
-  // The real file is under 2 KiB; the fields needed are near its top.
-  char Text[16384];
+  // The real file is under 2 KiB and the fields needed are near its top. The
+  // buffer is static rather than on the stack so that the tool still runs
+  // under a very small stack limit; the tool has one thread and reads once.
+  static char Text[16384];
   int File = open(Path, O_RDONLY | O_CLOEXEC);
   if (File < 0)
     return false;
@@ -99,4 +106,16 @@ bool ReadMemInfo(const char *Path, uint64_t PageSize, MemInfoPages *Pages) {
   }
   close(File);
   return ParseMemInfo(Text, Length, PageSize, Pages);
+}
+
+bool ReadCommitCounters(const char *Path, uint64_t PageSize, uint32_t Counters[4]) {
+  MemInfoPages Pages;
+  if (!ReadMemInfo(Path, PageSize, &Pages))
+    return false;
+  Counters[0] = Pages.Available;
+  Counters[1] = Pages.Committed;
+  Counters[2] = Pages.CommitLimit;
+  // Linux keeps no peak commitment, so the current figure stands in for it.
+  Counters[3] = Pages.Committed;
+  return true;
 }

@@ -20,3 +20,7 @@ bool ParseMemInfo(const char *Text, size_t Length, uint64_t PageSize, MemInfoPag
 // Reads the file at Path (normally /proc/meminfo) and parses it as above.
 // Returns false when the file cannot be read or does not parse.
 bool ReadMemInfo(const char *Path, uint64_t PageSize, MemInfoPages *Pages);
+
+// Reads Path as above and lays the figures out as the class 123 record:
+// available, committed, commit limit, and committed again for the peak.
+bool ReadCommitCounters(const char *Path, uint64_t PageSize, uint32_t Counters[4]);

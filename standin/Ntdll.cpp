@@ -27,13 +27,9 @@ extern "C" NTSTATUS NTAPI NtQuerySystemInformation(ULONG SystemInformationClass,
       *ReturnLength = CountersLength;
     return StatusInfoLengthMismatch;
   }
-  MemInfoPages Pages;
-  if (!ReadMemInfo("/proc/meminfo", static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), &Pages))
+  uint32_t Counters[4];
+  if (!ReadCommitCounters("/proc/meminfo", static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), Counters))
     return StatusUnsuccessful;
-
-  // Linux keeps no peak commitment, so the current figure stands in for it.
-  const uint32_t Counters[4] = {Pages.Available, Pages.Committed, Pages.CommitLimit,
-                                Pages.Committed};
   memcpy(SystemInformation, Counters, sizeof Counters);
   if (ReturnLength != NULL)
     *ReturnLength = CountersLength;

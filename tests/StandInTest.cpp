@@ -113,6 +113,18 @@ TEST(ReadMemInfo, ReadsAFile) {
   EXPECT_EQ(Pages.CommitLimit, 3085446u);
 }
 
+// Each of the four slots holds a different figure from the fixture, so any
+// permutation of them fails here.
+TEST(ReadCommitCounters, LaysOutTheRecordInFieldOrder) {
+  uint32_t Counters[4] = {7, 7, 7, 7};
+  ASSERT_TRUE(ReadCommitCounters(FIXTURES "/meminfo", 4096, Counters));
+  EXPECT_EQ(Counters[0], 5728031u); // MemAvailable
+  EXPECT_EQ(Counters[1], 401053u);  // Committed_AS
+  EXPECT_EQ(Counters[2], 3085446u); // CommitLimit
+  EXPECT_EQ(Counters[3], 401053u);  // Committed_AS again, for the peak
+  EXPECT_FALSE(ReadCommitCounters(FIXTURES "/no-such-file", 4096, Counters));
+}
+
 TEST(ReadMemInfo, RefusesWhatCannotBeRead) {
   MemInfoPages Pages;
   EXPECT_FALSE(ReadMemInfo(FIXTURES "/no-such-file", 4096, &Pages));

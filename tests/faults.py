@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Runs the real tool where its output fails (standard output closed, on
 /dev/full, into a pipe whose reader has gone) and with a thousand arguments
-and an unusual environment. Every run must end with exit status 1, no signal
-and nothing on standard error; the unusual runs must print what a plain run
-prints, counters aside.
+and an unusual environment, and with --small-stack under a 16 KiB stack
+limit. Every run must end with exit status 1, no signal and nothing on
+standard error; the unusual runs must print what a plain run prints, counters
+aside.
 
-usage: faults.py -- [RUNNER...] PROGRAM
+usage: faults.py [--small-stack] -- [RUNNER...] PROGRAM
 """
 import os
 import re
+import resource
 import sys
 
 from outcome import exit_problems, run, summarise
@@ -20,10 +22,18 @@ def main():
     command = sys.argv[sys.argv.index("--") + 1:]
     results = []
 
-    def check(name, result, problems=()):
-        results.append((name, exit_problems(result) + list(problems)))
-
     plain = run(command)
+
+    def check(name, result, same_output=False):
+        """same_output: the run must print what the plain run printed, the
+        counters' digits aside, since the figures move between runs."""
+        problems = exit_problems(result)
+        if same_output and (COUNTER.sub(b"0x????????", result.stdout) !=
+                            COUNTER.sub(b"0x????????", plain.stdout)):
+            problems.append("output %r differs from a plain run's %r" % (result.stdout,
+                                                                          plain.stdout))
+        results.append((name, problems))
+
     check("plain run", plain)
 
     check("standard output closed", run(command, None, preexec_fn=lambda: os.close(1)))
@@ -40,11 +50,13 @@ def main():
                VARKELIN="%s%n%x", EMPTY="", LONG="x" * 100000, EQUALS="a=b=c",
                PATH=os.environ.get("PATH", "") + ":/nonexistent")
     arguments = ["-h", "--help", "/?", "%s%n", "", "\u00e9"] + ["arg%d" % i for i in range(994)]
-    unusual = run(command + arguments, env=env)
-    problems = []
-    if COUNTER.sub(b"0x????????", unusual.stdout) != COUNTER.sub(b"0x????????", plain.stdout):
-        problems.append("output %r differs from a plain run's %r" % (unusual.stdout, plain.stdout))
-    check("1000 arguments and an unusual environment", unusual, problems)
+    check("1000 arguments and an unusual environment", run(command + arguments, env=env),
+          same_output=True)
+
+    if "--small-stack" in sys.argv[:sys.argv.index("--")]:
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (16384, 16384))
+        check("16 KiB stack limit", run(command, preexec_fn=small_stack), same_output=True)
     return summarise(results)
 
 
