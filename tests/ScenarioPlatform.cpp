@@ -99,6 +99,23 @@ void *const ImportLoadLibraryA = reinterpret_cast<void *>(&FakeLoadLibraryA);
 void *const ImportGetProcAddress = reinterpret_cast<void *>(&FakeGetProcAddress);
 }
 #else
+// A new process's stack is zero, so on Linux a record the tool forgot to
+// clear would still look cleared. The build links this program with
+// --wrap=main, so start-up comes here first: filling a deep frame with junk
+// and returning leaves the junk where the tool's main then puts its locals,
+// as on Windows, where start-up code has already used that memory.
+__attribute__((noinline)) static void DirtyStack() {
+  volatile unsigned char Junk[65536];
+  for (size_t I = 0; I < sizeof Junk; ++I)
+    Junk[I] = 0xA5;
+}
+
+extern "C" int __real_main();
+extern "C" int __wrap_main() {
+  DirtyStack();
+  return __real_main();
+}
+
 extern "C" BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW Version) {
   return FakeGetVersionExW(Version);
 }

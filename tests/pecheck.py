@@ -27,7 +27,11 @@ def manifest_problems(data):
     except ET.ParseError as error:
         return ["manifest is not XML: %s" % error]
     problems = []
-    for depth, tag in enumerate(MANIFEST_PATH):
+    # ElementTree writes each tag with its namespace, so comparing tags
+    # checks the namespaces too.
+    if node.tag == MANIFEST_PATH[0] and node.attrib != {"manifestVersion": "1.0"}:
+        problems.append("<assembly> has %r, want manifestVersion 1.0 alone" % node.attrib)
+    for tag in MANIFEST_PATH:
         if node.tag != tag:
             problems.append("manifest has <%s> where <%s> belongs" % (node.tag, tag))
             return problems
