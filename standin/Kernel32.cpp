@@ -12,7 +12,7 @@
 // Windows reports a write to a pipe whose reader has gone as a failed write;
 // it never ends the process. Ignoring SIGPIPE before main gives Linux the same
 // behaviour, so such a run still ends with the tool's own exit status.
-__attribute__((constructor)) static void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+__attribute__((constructor)) static void IgnoreBrokenPipe() { (void)signal(SIGPIPE, SIG_IGN); }
 
 extern "C" BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW VersionInformation) {
   if (VersionInformation->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW))

@@ -18,7 +18,7 @@ static int VersionCalls;
 static int LoadCalls;
 static char Ntdll;
 
-static void Complain(const char *What) { fprintf(stderr, "scenario platform: %s\n", What); }
+static void Complain(const char *What) { (void)fprintf(stderr, "scenario platform: %s\n", What); }
 
 static bool Is(const char *Name, const char *Value) {
   const char *Set = getenv(Name);

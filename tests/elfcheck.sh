@@ -3,18 +3,7 @@
 # elfcheck.sh PROGRAM
 set -u
 program=$1
-failed=0 passed=0
-check() { # name, then a command that succeeds when the property holds
-  name=$1
-  shift
-  if "$@" >/dev/null 2>&1; then
-    echo "ok   $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    failed=$((failed + 1))
-  fi
-}
+. "$(dirname "$0")/check.sh"
 headers=$(readelf -hlW "$program")
 dynamic=$(readelf -dW "$program")
 symbols=$(readelf -sW --dyn-syms "$program")
@@ -25,5 +14,4 @@ check "full RELRO: immediate binding" sh -c 'echo "$1" | grep -Eq "BIND_NOW|FLAG
 check "non-executable stack" sh -c 'echo "$1" | grep GNU_STACK | grep -Eq " RW  "' - "$headers"
 check "stack protector" sh -c 'echo "$1" | grep -q __stack_chk_fail' - "$symbols"
 check "_FORTIFY_SOURCE" sh -c 'echo "$1" | grep -Eq "__[a-z]+_chk@"' - "$symbols"
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+finish
