@@ -18,6 +18,8 @@ import sys
 import time
 import zipfile
 
+EARLIEST = 315532800  # 1980-01-01, the earliest time a zip entry can hold
+
 
 def timestamp(source_dir):
     if "SOURCE_DATE_EPOCH" in os.environ:
@@ -27,7 +29,7 @@ def timestamp(source_dir):
                              capture_output=True, text=True, check=True).stdout
         return int(out)
     except (OSError, subprocess.CalledProcessError, ValueError):
-        return 315532800  # 1980-01-01, the earliest time a zip entry can hold
+        return EARLIEST
 
 
 def main():
@@ -35,7 +37,7 @@ def main():
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     # Zip times are local times without a zone; UTC keeps them the same
     # wherever the archive is made.
-    when = time.gmtime(max(timestamp(source_dir), 315532800))[:6]
+    when = time.gmtime(max(timestamp(source_dir), EARLIEST))[:6]
     os.makedirs(out_dir, exist_ok=True)
     archive = os.path.join(out_dir, zip_name)
     with zipfile.ZipFile(archive + ".tmp", "w", zipfile.ZIP_STORED) as z:

@@ -44,14 +44,15 @@ def main():
     ]
     results = []
     with tempfile.TemporaryDirectory() as folder:
+        printed = os.path.join(folder, "output")
         fake = os.path.join(folder, "varkelin")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\nexec cat '%s'\n" % printed)
+        os.chmod(fake, 0o755)
+        env = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"])
         for case, output, counters in outputs:
-            with open(os.path.join(folder, "output"), "w") as f:
+            with open(printed, "w") as f:
                 f.write(output)
-            with open(fake, "w") as f:
-                f.write("#!/bin/sh\nexec cat '%s'\n" % os.path.join(folder, "output"))
-            os.chmod(fake, 0o755)
-            env = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"])
             got = subprocess.run(["sh", "-c", script], env=env, capture_output=True, text=True)
             found = COUNTER.findall(output)
             want = "".join("%s %d\n" % (label, int(value, 16) * page) for label, value in found)
