@@ -13,13 +13,14 @@ import re
 import resource
 import sys
 
-from outcome import exit_problems, run, summarise
+from outcome import exit_problems, require_runner, run, summarise
 
 COUNTER = re.compile(rb"0x[0-9A-F]{8}")
 
 
 def main():
     command = sys.argv[sys.argv.index("--") + 1:]
+    require_runner(command[:-1])
     results = []
 
     plain = run(command)

@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 from expected import BANNER, encode
-from outcome import exit_problems, run, summarise
+from outcome import exit_problems, require_runner, run, summarise
 
 
 def main():
@@ -27,6 +27,7 @@ def main():
     parser.add_argument("runner", nargs="*")
     args = parser.parse_args()
 
+    require_runner(args.runner)
     shutil.rmtree(args.prefix, ignore_errors=True)
     install = subprocess.run([args.cmake, "--install", args.build, "--prefix", args.prefix],
                              capture_output=True, text=True)

@@ -3,15 +3,25 @@ import subprocess
 import sys
 
 
+def require_runner(runner):
+    """Asks the runner (empty for a program that runs natively) whether this
+    machine can run the program at all, and ends the script as skipped (77)
+    when it says no. Only this question can skip a test: a run's exit status
+    is the program's own, and 77 from the program is a failure like any
+    other wrong status."""
+    if not runner:
+        return
+    probe = subprocess.run(runner + ["--probe"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=300)
+    if probe.returncode != 0:
+        print(probe.stderr.decode(errors="replace"), end="")
+        sys.exit(77 if probe.returncode == 77 else 1)
+
+
 def run(command, stdout=subprocess.PIPE, **kwargs):
-    """Runs command with standard error captured. A runner that exits with 77
-    (this machine cannot run the program) ends the script as skipped."""
-    result = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL, timeout=300, **kwargs)
-    if result.returncode == 77:
-        print(result.stderr.decode(errors="replace"), end="")
-        sys.exit(77)
-    return result
+    """Runs command with standard error captured."""
+    return subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=300, **kwargs)
 
 
 def exit_problems(result):

@@ -21,7 +21,7 @@ import re
 import sys
 
 from expected import BANNER, ERROR, HEADER, LABELS, WARNING, encode
-from outcome import exit_problems, run, summarise
+from outcome import exit_problems, require_runner, run, summarise
 
 
 
@@ -51,6 +51,7 @@ def main():
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
+    require_runner(args.command[:-1])
     result = run(args.command)
     out = result.stdout
     print(out.decode(errors="replace"), end="")

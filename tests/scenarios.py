@@ -9,7 +9,7 @@ import os
 import sys
 
 from expected import BANNER, ERROR, WARNING, encode, report
-from outcome import exit_problems, run, summarise
+from outcome import exit_problems, require_runner, run, summarise
 
 DISTINCT = (0x00000001, 0x0000ABCD, 0x12345678, 0xFEDCBA98)
 DISTINCT_ENV = ",".join("%x" % v for v in DISTINCT)
@@ -47,6 +47,7 @@ def main():
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
+    require_runner(args.command[:-1])
     base = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")}
     results = []
     for name, answers, arguments, warned, counters in CASES:
