@@ -50,7 +50,8 @@ def manifest_problems(data):
     return problems
 
 
-def manifest_resources(pe):
+def resources(pe):
+    """Every resource as (type, id, data)."""
     if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
         return []
     found = []
@@ -95,11 +96,12 @@ def exe_problems(path):
         if text not in raw:
             problems.append("narrow string %r missing" % text)
 
-    manifests = [r for r in manifest_resources(pe) if r[0] == pefile.RESOURCE_TYPE["RT_MANIFEST"]]
-    if [(kind, name) for kind, name, _ in manifests] != [(24, 1)]:
-        problems.append("want one manifest resource, type 24 id 1; found %s"
-                        % [(kind, name) for kind, name, _ in manifests])
-    for _, _, data in manifests:
+    # The manifest and nothing else: no version block, icon or string table.
+    found = resources(pe)
+    if [(kind, name) for kind, name, _ in found] != [(pefile.RESOURCE_TYPE["RT_MANIFEST"], 1)]:
+        problems.append("want one resource, the manifest (type 24, id 1); found %s"
+                        % [(kind, name) for kind, name, _ in found])
+    for _, _, data in found[:1]:
         problems += manifest_problems(data)
     return problems
 
