@@ -4,7 +4,11 @@
 //   VARKELIN_MODULE    "missing": LoadLibraryA finds no ntdll.dll
 //   VARKELIN_EXPORT    "missing": GetProcAddress finds no NtQuerySystemInformation
 //   VARKELIN_STATUS    the status the native query returns (hex)
-//   VARKELIN_COUNTERS  "a,b,c,d" (hex): what the native query writes to its record
+//   VARKELIN_COUNTERS  "a,b,c,d" (hex): what the native query writes to its record;
+//                      on Windows, "performance": the figures GetPerformanceInfo
+//                      gives for the same four counters, as a correct service
+//                      would report them, or "performance-swapped": the same
+//                      with the first two swapped, as a faulty one might
 // Any call that breaks the tool's side of the contract is reported on
 // standard error, which the tests require to stay empty.
 #include <stdio.h>
@@ -13,6 +17,9 @@
 
 #include <windows.h>
 #include <winternl.h>
+#ifdef _WIN32
+#include <psapi.h>
+#endif
 
 static int VersionCalls;
 static int LoadCalls;
@@ -51,6 +58,24 @@ static BOOL WINAPI FakeGetVersionExW(LPOSVERSIONINFOW Version) {
   return TRUE;
 }
 
+#ifdef _WIN32
+static bool PerformanceCounters(unsigned Values[4]) {
+  PERFORMANCE_INFORMATION Info;
+  if (!GetPerformanceInfo(&Info, sizeof Info))
+    return false;
+  Values[0] = static_cast<unsigned>(Info.PhysicalAvailable);
+  Values[1] = static_cast<unsigned>(Info.CommitTotal);
+  Values[2] = static_cast<unsigned>(Info.CommitLimit);
+  Values[3] = static_cast<unsigned>(Info.CommitPeak);
+  return true;
+}
+#else
+static bool PerformanceCounters(unsigned Values[4]) {
+  (void)Values;
+  return false;
+}
+#endif
+
 static NTSTATUS NTAPI FakeNtQuerySystemInformation(ULONG Class, PVOID Buffer, ULONG Length,
                                                    PULONG ReturnLength) {
   if (Class != 123 || Length != 16 || ReturnLength == NULL)
@@ -59,9 +84,18 @@ static NTSTATUS NTAPI FakeNtQuerySystemInformation(ULONG Class, PVOID Buffer, UL
     Complain("counter record not zeroed before the query");
   unsigned Values[4] = {0, 0, 0, 0};
   const char *Counters = getenv("VARKELIN_COUNTERS");
-  if (Counters != NULL &&
-      sscanf(Counters, "%x,%x,%x,%x", &Values[0], &Values[1], &Values[2], &Values[3]) != 4)
+  if (Is("VARKELIN_COUNTERS", "performance") || Is("VARKELIN_COUNTERS", "performance-swapped")) {
+    if (!PerformanceCounters(Values))
+      Complain("GetPerformanceInfo failed, or is not there");
+    if (Is("VARKELIN_COUNTERS", "performance-swapped")) {
+      unsigned First = Values[0];
+      Values[0] = Values[1];
+      Values[1] = First;
+    }
+  } else if (Counters != NULL &&
+             sscanf(Counters, "%x,%x,%x,%x", &Values[0], &Values[1], &Values[2], &Values[3]) != 4) {
     Complain("VARKELIN_COUNTERS malformed");
+  }
   memcpy(Buffer, Values, sizeof Values);
   const char *Status = getenv("VARKELIN_STATUS");
   return Status == NULL ? 0 : static_cast<NTSTATUS>(strtoul(Status, NULL, 16));

@@ -1,0 +1,207 @@
+// crosscheck.exe PATH-TO-TOOL
+// crosscheck.exe --same-report FILE FILE
+//
+// Runs varkelin once, with its standard output and standard error each
+// captured through a pipe of its own, between two samples of
+// GetPerformanceInfo, the system's documented report of the same four
+// figures, and checks the run: exit status 1, nothing on standard error, the
+// exact bytes, and each counter within the two samples' range widened by a
+// small slack. Prints the figures side by side and ends with "agreed"
+// (status 0), "disagreed: ..." (1) or "could not compare: ..." (2, also for
+// the tool's error line and a tool that cannot be started).
+//
+// With --same-report it reads two saved outputs of the tool (for example one
+// redirected by cmd and one by PowerShell) and checks that they are the same
+// bytes apart from the counters' digits.
+#include <stdio.h>
+#include <string.h>
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include "Judge.h"
+
+// Committed and available memory move while the tool runs: its own process
+// (image, stack, heap and the 32-bit layer's bookkeeping, a few MiB) is
+// committed while it queries and gone by the second sample, and on a busy
+// machine an antivirus scan of a newly started program or a service's work
+// moves both figures by tens of MiB within the second a run takes. 64 MiB
+// covers that, and is still far smaller than what a faulty report is off by
+// on any machine with a few GiB: a count in bytes or KiB, a stale zero, or
+// two counters swapped (unless those two figures happen to lie within
+// 128 MiB of each other).
+static const uint64_t SlackBytes = 64ull << 20;
+
+static bool Sample(PerformanceSample *Sample, uint64_t *PageSize) {
+  PERFORMANCE_INFORMATION Info;
+  if (!GetPerformanceInfo(&Info, sizeof Info))
+    return false;
+  Sample->Pages[0] = Info.PhysicalAvailable;
+  Sample->Pages[1] = Info.CommitTotal;
+  Sample->Pages[2] = Info.CommitLimit;
+  Sample->Pages[3] = Info.CommitPeak;
+  *PageSize = Info.PageSize;
+  return true;
+}
+
+// A pipe's read end and what has come through it. Whatever does not fit in
+// Data is read and counted, so that the tool never blocks on a full pipe.
+struct Capture {
+  HANDLE Read;
+  bool Open;
+  char *Data;
+  size_t Size;
+  size_t Length;
+};
+
+// Reads whatever the pipe holds now; false once it is empty and closed.
+static bool Drain(Capture *Pipe) {
+  DWORD Available = 0;
+  if (!PeekNamedPipe(Pipe->Read, NULL, 0, NULL, &Available, NULL))
+    return false; // the tool's end is closed and everything has been read
+  while (Available > 0) {
+    char Scratch[4096];
+    char *Into = Pipe->Length < Pipe->Size ? Pipe->Data + Pipe->Length : Scratch;
+    DWORD Room =
+        static_cast<DWORD>(Pipe->Length < Pipe->Size ? Pipe->Size - Pipe->Length : sizeof Scratch);
+    DWORD Count = 0;
+    if (!ReadFile(Pipe->Read, Into, Available < Room ? Available : Room, &Count, NULL))
+      return false;
+    Pipe->Length += Count; // past Size, Length still counts what came
+    Available -= Count;
+  }
+  return true;
+}
+
+// Starts Path with standard input on NUL and standard output and error on
+// two pipes, and waits up to a minute for it to end with both pipes closed.
+static bool RunTool(const char *Path, Capture *Output, Capture *Errors, DWORD *ExitStatus,
+                    DWORD *Failure) {
+  SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, NULL, TRUE};
+  HANDLE OutputWrite, ErrorsWrite;
+  if (!CreatePipe(&Output->Read, &OutputWrite, &Inherit, 0) ||
+      !CreatePipe(&Errors->Read, &ErrorsWrite, &Inherit, 0)) {
+    *Failure = GetLastError();
+    return false;
+  }
+  SetHandleInformation(Output->Read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(Errors->Read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE Input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit,
+                             OPEN_EXISTING, 0, NULL);
+
+  STARTUPINFOA Startup;
+  memset(&Startup, 0, sizeof Startup);
+  Startup.cb = sizeof Startup;
+  Startup.dwFlags = STARTF_USESTDHANDLES;
+  Startup.hStdInput = Input;
+  Startup.hStdOutput = OutputWrite;
+  Startup.hStdError = ErrorsWrite;
+  char CommandLine[MAX_PATH + 3];
+  (void)snprintf(CommandLine, sizeof CommandLine, "\"%s\"", Path);
+  PROCESS_INFORMATION Process;
+  BOOL Started =
+      CreateProcessA(Path, CommandLine, NULL, NULL, TRUE, 0, NULL, NULL, &Startup, &Process);
+  *Failure = GetLastError();
+  // Only the tool holds the write ends now, so the pipes close when it ends.
+  CloseHandle(OutputWrite);
+  CloseHandle(ErrorsWrite);
+  if (Input != INVALID_HANDLE_VALUE)
+    CloseHandle(Input);
+  if (!Started)
+    return false;
+  CloseHandle(Process.hThread);
+
+  Output->Open = Errors->Open = true;
+  DWORD Waited = 0;
+  while (Output->Open || Errors->Open) {
+    if (Output->Open)
+      Output->Open = Drain(Output);
+    if (Errors->Open)
+      Errors->Open = Drain(Errors);
+    if (Waited >= 60000) {
+      TerminateProcess(Process.hProcess, 1);
+      *Failure = WAIT_TIMEOUT;
+      CloseHandle(Process.hProcess);
+      return false;
+    }
+    Sleep(5);
+    Waited += 5;
+  }
+  WaitForSingleObject(Process.hProcess, INFINITE);
+  GetExitCodeProcess(Process.hProcess, ExitStatus);
+  CloseHandle(Process.hProcess);
+  return true;
+}
+
+static size_t ReadWholeFile(const char *Path, char *Data, size_t Size, bool *Read) {
+  FILE *File = fopen(Path, "rb");
+  *Read = File != NULL;
+  if (File == NULL)
+    return 0;
+  size_t Length = fread(Data, 1, Size, File);
+  (void)fclose(File);
+  return Length;
+}
+
+static int Finish(Verdict Result, const char *Why) {
+  static const char *const Words[] = {"agreed", "disagreed", "could not compare"};
+  printf("%s: %s\n", Words[Result], Why);
+  return Result;
+}
+
+int main(int argc, char **argv) {
+  // The manifest this program carries is the tool's own, so the system
+  // reports the same version to both, and this test is the tool's own.
+  OSVERSIONINFOW Version;
+  memset(&Version, 0, sizeof Version);
+  Version.dwOSVersionInfoSize = sizeof Version;
+  GetVersionExW(&Version);
+  bool WarningDue =
+      Version.dwMajorVersion < 6 || Version.dwMinorVersion < 1 || Version.dwBuildNumber < 7100;
+  printf("system version %lu.%lu build %lu: the warning is %s\n", Version.dwMajorVersion,
+         Version.dwMinorVersion, Version.dwBuildNumber, WarningDue ? "due" : "not due");
+
+  static char First[65536], Second[65536];
+  const char *Why;
+  if (argc == 4 && strcmp(argv[1], "--same-report") == 0) {
+    bool ReadFirst, ReadSecond;
+    size_t FirstLength = ReadWholeFile(argv[2], First, sizeof First, &ReadFirst);
+    size_t SecondLength = ReadWholeFile(argv[3], Second, sizeof Second, &ReadSecond);
+    if (!ReadFirst || !ReadSecond)
+      return Finish(CouldNotCompare, "cannot read both files");
+    printf("%s: %lu bytes; %s: %lu bytes\n", argv[2], static_cast<unsigned long>(FirstLength),
+           argv[3], static_cast<unsigned long>(SecondLength));
+    Verdict Result = SameReport(First, FirstLength, Second, SecondLength, WarningDue, &Why);
+    return Finish(Result, Why);
+  }
+  if (argc != 2) {
+    (void)fprintf(stderr, "usage: crosscheck PATH-TO-TOOL\n"
+                          "       crosscheck --same-report FILE FILE\n");
+    return CouldNotCompare;
+  }
+
+  PerformanceSample Before, After;
+  uint64_t PageSize;
+  if (!Sample(&Before, &PageSize))
+    return Finish(CouldNotCompare, "GetPerformanceInfo failed");
+  static char ErrorsData[4096];
+  Capture Output = {NULL, false, First, sizeof First, 0};
+  Capture Errors = {NULL, false, ErrorsData, sizeof ErrorsData, 0};
+  DWORD ExitStatus = 0, Failure = 0;
+  if (!RunTool(argv[1], &Output, &Errors, &ExitStatus, &Failure)) {
+    static char Reason[MAX_PATH + 64];
+    (void)snprintf(Reason, sizeof Reason, "cannot run %s (error %lu)", argv[1], Failure);
+    return Finish(CouldNotCompare, Reason);
+  }
+  if (!Sample(&After, &PageSize))
+    return Finish(CouldNotCompare, "GetPerformanceInfo failed");
+
+  printf("page size %lu bytes, slack %lu pages either side\n", static_cast<unsigned long>(PageSize),
+         static_cast<unsigned long>(SlackBytes / PageSize));
+  if (Output.Length > Output.Size)
+    Output.Length = Output.Size; // longer than any right output: it fails as it is
+  ToolRun Run = {Output.Data, Output.Length, Errors.Length, ExitStatus};
+  Verdict Result = Judge(Run, WarningDue, Before, After, SlackBytes / PageSize, stdout, &Why);
+  return Finish(Result, Why);
+}

@@ -1,0 +1,161 @@
+// The cross-check's reading of the tool's output and its comparison with
+// GetPerformanceInfo, as a table of runs.
+#include <stdio.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Judge.h"
+
+namespace {
+
+const std::string Banner = "\r\n"
+                           "  Varkelin v0.1 - .\r\n"
+                           "  Reports the system-wide memory commitment counters.\r\n"
+                           "  Free software, provided as is, without any warranty.\r\n"
+                           "\r\n";
+const std::string Warning =
+    "The system does not meet the requirements. Windows 7 (build 7100) or later is required.\r\n";
+const std::string ErrorLine = "Error: NtQuerySystemInformation call failed.\r\n";
+
+// A machine with 16 GiB and 4 KiB pages: 10 GiB available, 5 GiB committed,
+// a limit of 18 GiB and a peak of 6 GiB, sampled before and after the run.
+const PerformanceSample Before = {{2621440, 1310720, 4718592, 1572864}};
+const PerformanceSample After = {{2620000, 1311000, 4718592, 1572864}};
+const uint64_t Slack = 16384; // 64 MiB
+
+std::string Report(uint32_t Available, uint32_t Committed, uint32_t Limit, uint32_t Peak,
+                   const char *Digits = "%08X") {
+  const char *Labels[4] = {"MmAvailablePages", "MmTotalCommittedPages", "MmTotalCommitLimit",
+                           "MmPeakCommitment"};
+  uint32_t Values[4] = {Available, Committed, Limit, Peak};
+  std::string Text = "SystemVarkelin class:\r\n";
+  for (int I = 0; I < 4; ++I) {
+    char Number[16];
+    (void)snprintf(Number, sizeof Number, Digits, Values[I]);
+    Text += std::string("  ") + Labels[I] + ": 0x" + Number + "\r\n";
+  }
+  return Text;
+}
+
+const std::string Good = Report(2620500, 1310900, 4718592, 1572864);
+
+std::string Lf(const std::string &Text) {
+  std::string Result;
+  for (char C : Text)
+    if (C != '\r')
+      Result += C;
+  return Result;
+}
+
+struct JudgeCase {
+  const char *Name;
+  std::string Output;
+  uint32_t ExitStatus;
+  size_t ErrorsLength;
+  bool WarningDue;
+  Verdict Want;
+};
+
+void PrintTo(const JudgeCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class JudgeTest : public testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeTest, Verdict) {
+  const JudgeCase &Case = GetParam();
+  ToolRun Run = {Case.Output.data(), Case.Output.size(), Case.ErrorsLength, Case.ExitStatus};
+  FILE *Log = tmpfile();
+  ASSERT_NE(Log, nullptr);
+  const char *Why = nullptr;
+  EXPECT_EQ(Judge(Run, Case.WarningDue, Before, After, Slack, Log, &Why), Case.Want) << Why;
+  (void)fclose(Log);
+}
+
+const JudgeCase JudgeCases[] = {
+    {"GoodReport", Banner + Good, 1, 0, false, Agreed},
+    {"WarningDueAndPrinted", Banner + Warning + Good, 1, 0, true, Agreed},
+    {"WarningPrintedButNotDue", Banner + Warning + Good, 1, 0, false, Disagreed},
+    {"WarningDueButMissing", Banner + Good, 1, 0, true, Disagreed},
+    {"ErrorLineCannotBeCompared", Banner + ErrorLine, 1, 0, false, CouldNotCompare},
+    {"ErrorLineAfterWarning", Banner + Warning + ErrorLine, 1, 0, true, CouldNotCompare},
+    {"ErrorLineWithExitStatusZero", Banner + ErrorLine, 0, 0, false, Disagreed},
+    {"ErrorLineThenMore", Banner + ErrorLine + "\r\n", 1, 0, false, Disagreed},
+    {"ExitStatusZero", Banner + Good, 0, 0, false, Disagreed},
+    {"SomethingOnStandardError", Banner + Good, 1, 5, false, Disagreed},
+    {"NoOutput", "", 1, 0, false, Disagreed},
+    {"BannerAlone", Banner, 1, 0, false, Disagreed},
+    {"LowerCaseLetters", Banner + Report(0x27FFAB, 1310900, 4718592, 1572864, "%08x"), 1, 0, false,
+     Disagreed},
+    {"SevenDigits", Banner + Report(2620500, 1310900, 4718592, 1572864, "%07X"), 1, 0, false,
+     Disagreed},
+    {"LineFeedsWithoutCarriageReturns", Lf(Banner + Good), 1, 0, false, Disagreed},
+    {"LastLineWithoutCarriageReturn", Banner + Good.substr(0, Good.size() - 2) + "\n", 1, 0, false,
+     Disagreed},
+    {"CounterLineMissing", Banner + Good.substr(0, Good.rfind("  MmPeak")), 1, 0, false, Disagreed},
+    {"ExtraLineAfterReport", Banner + Good + "\r\n", 1, 0, false, Disagreed},
+    {"AvailableAndCommittedSwapped", Banner + Report(1310900, 2620500, 4718592, 1572864), 1, 0,
+     false, Disagreed},
+    {"CommittedAndPeakSwapped", Banner + Report(2620500, 1572864, 4718592, 1310900), 1, 0, false,
+     Disagreed},
+    {"KibibytesInsteadOfPages", Banner + Report(2620500, 1310900 * 4, 4718592, 1572864), 1, 0,
+     false, Disagreed},
+    {"BytesInsteadOfPages", Banner + Report(2620500, 1310900, 4718592, 1572864u * 4096u), 1, 0,
+     false, Disagreed},
+    {"StaleZero", Banner + Report(2620500, 1310900, 0, 1572864), 1, 0, false, Disagreed},
+    {"JustInsideTheSlack", Banner + Report(2620000 - 16384, 1311000 + 16384, 4718592, 1572864), 1,
+     0, false, Agreed},
+    {"JustBelowTheSlack", Banner + Report(2620000 - 16385, 1310900, 4718592, 1572864), 1, 0, false,
+     Disagreed},
+    {"JustAboveTheSlack", Banner + Report(2620500, 1311000 + 16385, 4718592, 1572864), 1, 0, false,
+     Disagreed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, JudgeTest, testing::ValuesIn(JudgeCases),
+                         [](const testing::TestParamInfo<JudgeCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+struct SameCase {
+  const char *Name;
+  std::string First, Second;
+  Verdict Want;
+};
+
+void PrintTo(const SameCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class SameReportTest : public testing::TestWithParam<SameCase> {};
+
+TEST_P(SameReportTest, Verdict) {
+  const SameCase &Case = GetParam();
+  const char *Why = nullptr;
+  EXPECT_EQ(SameReport(Case.First.data(), Case.First.size(), Case.Second.data(), Case.Second.size(),
+                       false, &Why),
+            Case.Want)
+      << Why;
+}
+
+// What PowerShell 5.1 writes for `> file`: UTF-16 with a byte-order mark.
+std::string Utf16(const std::string &Text) {
+  std::string Result = "\xFF\xFE";
+  for (char C : Text)
+    Result += std::string(1, C) + '\0';
+  return Result;
+}
+
+const SameCase SameCases[] = {
+    {"CountersMoved", Banner + Good, Banner + Report(1, 2, 3, 4), Agreed},
+    {"BothErrorLines", Banner + ErrorLine, Banner + ErrorLine, Agreed},
+    {"ReportAndErrorLine", Banner + Good, Banner + ErrorLine, Disagreed},
+    {"OneWithWarning", Banner + Good, Banner + Warning + Good, Disagreed},
+    {"OneWithLineFeedsOnly", Banner + Good, Lf(Banner + Good), Disagreed},
+    {"OneInUtf16", Banner + Good, Utf16(Banner + Good), Disagreed},
+    {"OneCut", Banner + Good, Banner + Good.substr(0, 40), Disagreed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SameReportTest, testing::ValuesIn(SameCases),
+                         [](const testing::TestParamInfo<SameCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+} // namespace
