@@ -2,8 +2,19 @@
 """Makes the release archive: release.py OUT_DIR ZIP_NAME FILE...
 
 Writes OUT_DIR/ZIP_NAME holding the FILEs (by their base names, in the
-order given), a copy of the first FILE beside it, and OUT_DIR/SHA256SUMS
-covering the archive and that copy, in the form `sha256sum -c` reads.
+order given), a copy of the first FILE (the program) beside it, and
+OUT_DIR/SHA256SUMS covering what it wrote, in the form `sha256sum -c` reads.
+
+Where VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY name a PEM code-signing
+certificate (chain) and its private key, the program is signed with
+osslsigncode (SHA-256) before it is zipped, and its signature is also
+written on its own beside it, as PROGRAM.p7s (DER), for anyone to attach to
+a rebuild of the same source. The signing time is the entries' time, so
+that signing with an RSA key gives the same bytes every time. The
+signature carries no timestamp unless VARKELIN_SIGN_TSA names an RFC 3161
+timestamp server; a real release would use one, and then its detached
+signature is the one to publish, as the signed bytes can no longer be
+made again.
 
 The archive's bytes depend only on the files' contents: every entry has the
 same timestamp (SOURCE_DATE_EPOCH if set, else the time of the source's last
@@ -40,17 +51,57 @@ def timestamp(source_dir):
                  "checkout, with git installed?); set SOURCE_DATE_EPOCH to that time" % source_dir)
 
 
+def sign(unsigned, program, seconds):
+    """Writes the signed program and its detached signature; returns the
+    signature's path, or None when no certificate is given."""
+    cert = os.environ.get("VARKELIN_SIGN_CERT")
+    key = os.environ.get("VARKELIN_SIGN_KEY")
+    signature = program + ".p7s"
+    # osslsigncode will not write over a file, and an unsigned release must
+    # not keep the signature of an earlier one.
+    for path in (program + ".tmp", signature):
+        if os.path.exists(path):
+            os.remove(path)
+    if not cert and not key:
+        shutil.copyfile(unsigned, program)
+        print("release.py: %s is unsigned (set VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY "
+              "to sign it)" % program)
+        return None
+    if not cert or not key:
+        sys.exit("release.py: set both VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY, or neither")
+    tool = shutil.which("osslsigncode")
+    if tool is None:
+        sys.exit("release.py: signing needs osslsigncode (apt-get install osslsigncode)")
+    command = [tool, "sign", "-certs", cert, "-key", key, "-h", "sha256",
+               "-time", str(seconds), "-in", unsigned, "-out", program + ".tmp"]
+    if os.environ.get("VARKELIN_SIGN_TSA"):
+        command[2:2] = ["-ts", os.environ["VARKELIN_SIGN_TSA"]]
+    for step in (command, [tool, "extract-signature", "-in", program + ".tmp",
+                           "-out", signature]):
+        result = subprocess.run(step, capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.exit("release.py: %s failed:\n%s" % (" ".join(step[:2]),
+                                                     result.stdout + result.stderr))
+    os.replace(program + ".tmp", program)
+    print("release.py: %s is signed; its signature alone is %s" % (program, signature))
+    return signature
+
+
 def main():
     out_dir, zip_name, files = sys.argv[1], sys.argv[2], sys.argv[3:]
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    seconds = max(timestamp(source_dir), EARLIEST)
     # Zip times are wall-clock times without a zone; taking them in UTC keeps
     # them the same whatever TZ the archive is made under. A zip cannot hold a
     # time before 1980.
-    when = time.gmtime(max(timestamp(source_dir), EARLIEST))[:6]
+    when = time.gmtime(seconds)[:6]
     os.makedirs(out_dir, exist_ok=True)
+    program = os.path.join(out_dir, os.path.basename(files[0]))
+    signature = sign(files[0], program, seconds)
+
     archive = os.path.join(out_dir, zip_name)
     with zipfile.ZipFile(archive + ".tmp", "w") as z:
-        for path in files:
+        for path in [program] + files[1:]:
             entry = zipfile.ZipInfo(os.path.basename(path), date_time=when)
             # writestr takes the compression from the entry, not the archive.
             entry.compress_type = zipfile.ZIP_STORED
@@ -59,11 +110,9 @@ def main():
             with open(path, "rb") as f:
                 z.writestr(entry, f.read())
     os.replace(archive + ".tmp", archive)
-    program = os.path.join(out_dir, os.path.basename(files[0]))
-    shutil.copyfile(files[0], program)
 
     with open(os.path.join(out_dir, "SHA256SUMS"), "w") as sums:
-        for path in (archive, program):
+        for path in [archive, program] + ([signature] if signature else []):
             with open(path, "rb") as f:
                 sums.write("%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(),
                                          os.path.basename(path)))

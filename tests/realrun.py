@@ -5,11 +5,12 @@ reports too old a version, then the counter report or the error line; exit
 status 1; nothing on standard error.
 
 usage: realrun.py --line-end lf|crlf [--meminfo] [--warning yes|no] [--error]
-                  -- [RUNNER...] PROGRAM
+                  [--same-as OTHER] -- [RUNNER...] PROGRAM
 
 --warning demands the version warning, or its absence. --error demands the
 error line in place of the report, so that with --warning the whole output is
-known byte for byte.
+known byte for byte. --same-as OTHER demands exactly the bytes that a run of
+OTHER, through the same runner, prints.
 
 With --meminfo (the Linux build), the figures are also checked against
 /proc/meminfo: the commit limit exactly, and the peak equal to the committed
@@ -48,6 +49,7 @@ def main():
     parser.add_argument("--meminfo", action="store_true")
     parser.add_argument("--warning", choices=("yes", "no"))
     parser.add_argument("--error", action="store_true")
+    parser.add_argument("--same-as")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
@@ -71,6 +73,10 @@ def main():
     match = report_pattern(args.line_end).match(rest)
     if rest != error and not match:
         problems.append("neither the error line nor a well-formed report after the banner")
+    if args.same_as:
+        other = run(args.command[:-1] + [args.same_as])
+        if out != other.stdout:
+            problems.append("differs from what %s prints: %r" % (args.same_as, other.stdout))
     if args.meminfo:
         if not match:
             problems.append("the Linux build must report the counters")
