@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 """Makes the release archive: release.py OUT_DIR ZIP_NAME FILE...
 
 Writes OUT_DIR/ZIP_NAME holding the FILEs (by their base names, in the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // The two questions the tool asks the operating system. Everything that
 // touches the platform lives behind these declarations, so the report
 // driver holds only texts and the version test.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // Version query and module lookup, answered the way the NT 6.1 system whose
 // services this folder stands in for would answer them. Only the records the
 // tool passes are served: GetVersionExW takes the 276-byte OSVERSIONINFOW and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // Reading the commitment figures out of the text of /proc/meminfo.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // The NT system-information query, for the one class the tool asks for,
 // answered from the Linux kernel's /proc/meminfo.
 #include <string.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // The few Windows names the tool uses, declared for the Linux build. The
 // functions behind them are this folder's own stand-ins; they answer from
 // the running Linux system.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // A platform whose answers the test chooses, linked into the tool in place of
 // the real one. Each answer comes from an environment variable:
 //   VARKELIN_VERSION   "major.minor.build", or "fail" for a failing GetVersionExW

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // The Linux stand-in: reading /proc/meminfo, and answering the Windows calls
 // the way the tool relies on.
 #include <string.h>

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 # Reporting for the shell tests, which source this file: check NAME COMMAND...
 # runs COMMAND quietly and prints ok or FAIL with NAME; finish prints the
 # closing count and fails when any check failed.

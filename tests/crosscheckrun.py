@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 """Runs crosscheck.exe on a tool and checks its verdict: the exit status (0
 agreed, 1 disagreed, 2 could not compare), the last line, which starts with
 the same words, and nothing on standard error. Prints what it compared.

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 # Checks the hardening of a Linux executable from its ELF headers:
 # elfcheck.sh PROGRAM
 set -u

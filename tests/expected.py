@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+
 """The tool's texts, written out independently of its source."""
 
 BANNER = (

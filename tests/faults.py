@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 """Runs the real tool where its output fails (standard output closed, on
 /dev/full, into a pipe whose reader has gone) and with a thousand arguments
 and an unusual environment, and with --small-stack under a 16 KiB stack

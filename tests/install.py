@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 """Installs a build with cmake --install into an empty folder, checks that
 the folder then holds exactly the files named, and runs the installed
 program (the first file) from there: banner first, exit status 1, nothing

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+
 """Running the tool and reporting checks, shared by the test scripts."""
 import subprocess
 import sys

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 """Checks the built executable itself, with Debian's python3-pefile.
 
 usage: pecheck.py PROGRAM.exe

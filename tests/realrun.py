@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 """Runs the real tool on the real platform (the Linux stand-in, or Wine) and
 checks the shape of what it prints: the banner, the warning where the system
 reports too old a version, then the counter report or the error line; exit

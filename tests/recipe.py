@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 """Runs a shell recipe from the README or the manual page over the tool's
 output and checks what it prints, the page count times the page size:
   to-bytes (README)        one line "<name> <bytes>" per counter, and nothing

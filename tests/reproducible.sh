@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 # Builds the product and its release archive twice more, in two folders of
 # different path lengths and under time zones a day apart, and requires the
 # same bytes from both: each executable must be the one under test, and the

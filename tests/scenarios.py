@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
 """Runs the tool over a platform whose answers each case chooses, and compares
 the whole of standard output, byte for byte, and the exit status.
 

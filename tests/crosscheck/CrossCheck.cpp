@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // crosscheck.exe PATH-TO-TOOL
 // crosscheck.exe --same-report FILE FILE
 //

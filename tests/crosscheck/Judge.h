@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // What the cross-check decides, apart from Windows: whether the bytes a run
 // of varkelin printed are exactly what it must print, and whether its four
 // counters agree with the system's documented figures for the same things.

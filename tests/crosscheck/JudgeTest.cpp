@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // The cross-check's reading of the tool's output and its comparison with
 // GetPerformanceInfo, as a table of runs.
 #include <stdio.h>

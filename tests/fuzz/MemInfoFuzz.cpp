@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Varkelin developers
+// SPDX-License-Identifier: MIT
 // Fuzzes the stand-in's /proc/meminfo reader against a second, plainly
 // written reading of the same rules: the two must agree on whether the text
 // parses and on every page count.
