@@ -86,10 +86,11 @@ static NTSTATUS NTAPI FakeNtQuerySystemInformation(ULONG Class, PVOID Buffer, UL
     Complain("counter record not zeroed before the query");
   unsigned Values[4] = {0, 0, 0, 0};
   const char *Counters = getenv("VARKELIN_COUNTERS");
-  if (Is("VARKELIN_COUNTERS", "performance") || Is("VARKELIN_COUNTERS", "performance-swapped")) {
+  bool Swapped = Is("VARKELIN_COUNTERS", "performance-swapped");
+  if (Swapped || Is("VARKELIN_COUNTERS", "performance")) {
     if (!PerformanceCounters(Values))
       Complain("GetPerformanceInfo failed, or is not there");
-    if (Is("VARKELIN_COUNTERS", "performance-swapped")) {
+    if (Swapped) {
       unsigned First = Values[0];
       Values[0] = Values[1];
       Values[1] = First;
