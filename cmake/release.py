@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""Makes the release archive: release.py OUT_DIR ZIP_NAME FILE...
+"""Makes the release: release.py OUT_DIR VERSION PROGRAM FILE...
 
-Writes OUT_DIR/ZIP_NAME holding the FILEs (by their base names, in the
-order given), a copy of the first FILE (the program) beside it, and
+Writes OUT_DIR/varkelin-VERSION-win32.zip holding PROGRAM and the FILEs (by
+their base names, in that order), a copy of PROGRAM beside it, and
 OUT_DIR/SHA256SUMS covering what it wrote, in the form `sha256sum -c` reads.
 
 Where VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY name a PEM code-signing
@@ -90,7 +90,8 @@ def sign(unsigned, program, seconds):
 
 
 def main():
-    out_dir, zip_name, files = sys.argv[1], sys.argv[2], sys.argv[3:]
+    out_dir, version, files = sys.argv[1], sys.argv[2], sys.argv[3:]
+    zip_name = "varkelin-%s-win32.zip" % version
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     seconds = max(timestamp(source_dir), EARLIEST)
     # Zip times are wall-clock times without a zone; taking them in UTC keeps

@@ -11,6 +11,9 @@
 #include <windows.h>
 #include <winternl.h>
 
+// The system-information class the tool asks for, and the only one.
+static const ULONG SystemVarkelin = 123;
+
 // What the system-information service writes for class 123, exactly as it
 // lies in memory: four little-endian 32-bit counters, no gaps.
 struct CommitCounters {

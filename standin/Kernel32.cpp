@@ -4,17 +4,11 @@
 // services this folder stands in for would answer them. Only the records the
 // tool passes are served: GetVersionExW takes the 276-byte OSVERSIONINFOW and
 // refuses every other size, the 284-byte extended record among them.
-#include <signal.h>
 #include <string.h>
 #include <strings.h>
 
 #include <windows.h>
 #include <winternl.h>
-
-// Windows reports a write to a pipe whose reader has gone as a failed write;
-// it never ends the process. Ignoring SIGPIPE before main gives Linux the same
-// behaviour, so such a run still ends with the tool's own exit status.
-__attribute__((constructor)) static void IgnoreBrokenPipe() { (void)signal(SIGPIPE, SIG_IGN); }
 
 extern "C" BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW VersionInformation) {
   if (VersionInformation->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW))

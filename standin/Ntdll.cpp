@@ -9,13 +9,13 @@
 #include <winternl.h>
 
 #include "MemInfo.h"
+#include "NativeQueries.h"
 
 static const NTSTATUS StatusUnsuccessful = (NTSTATUS)0xC0000001;
 static const NTSTATUS StatusInvalidInfoClass = (NTSTATUS)0xC0000003;
 static const NTSTATUS StatusInfoLengthMismatch = (NTSTATUS)0xC0000004;
 
-static const ULONG SystemVarkelin = 123;
-static const ULONG CountersLength = 16;
+static const ULONG CountersLength = sizeof(CommitCounters);
 
 extern "C" NTSTATUS NTAPI NtQuerySystemInformation(ULONG SystemInformationClass,
                                                    PVOID SystemInformation,
@@ -30,6 +30,7 @@ extern "C" NTSTATUS NTAPI NtQuerySystemInformation(ULONG SystemInformationClass,
     return StatusInfoLengthMismatch;
   }
   uint32_t Counters[4];
+  static_assert(sizeof Counters == sizeof(CommitCounters), "the record is four counters");
   if (!ReadCommitCounters("/proc/meminfo", static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), Counters))
     return StatusUnsuccessful;
   memcpy(SystemInformation, Counters, sizeof Counters);

@@ -1,11 +1,17 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
 
-"""The tool's texts, written out independently of its source."""
+"""The tool's texts, written out independently of its source. The version in
+the banner is the project's, which the build gives every test as
+PROJECT_VERSION."""
+import os
+import sys
 
+VERSION = os.environ.get("PROJECT_VERSION") or sys.exit(
+    "expected.py: set PROJECT_VERSION to the project's version (the build's tests do)")
 BANNER = (
     "\n"
-    "  Varkelin v0.1 - .\n"
+    "  Varkelin v" + VERSION + " - .\n"
     "  Reports the system-wide memory commitment counters.\n"
     "  Free software, provided as is, without any warranty.\n"
     "\n"

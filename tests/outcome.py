@@ -27,6 +27,18 @@ def run(command, stdout=subprocess.PIPE, **kwargs):
                           stdin=subprocess.DEVNULL, timeout=300, **kwargs)
 
 
+def command_problems(command, **kwargs):
+    """Runs a command that checks something (its status is the verdict);
+    when it fails, the problem says so with everything it printed."""
+    result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                            timeout=300, **kwargs)
+    if result.returncode == 0:
+        return []
+    printed = (result.stdout + result.stderr).strip()
+    return ["%s: exit status %d%s" % (" ".join(command), result.returncode,
+                                      "".join("\n      " + line for line in printed.splitlines()))]
+
+
 def exit_problems(result):
     """What every run must do: end with status 1, not by a signal, and write
     nothing to standard error."""

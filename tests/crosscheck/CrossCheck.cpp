@@ -159,10 +159,9 @@ int main(int argc, char **argv) {
   memset(&Version, 0, sizeof Version);
   Version.dwOSVersionInfoSize = sizeof Version;
   GetVersionExW(&Version);
-  bool WarningDue =
-      Version.dwMajorVersion < 6 || Version.dwMinorVersion < 1 || Version.dwBuildNumber < 7100;
+  bool Warn = WarningDue(Version.dwMajorVersion, Version.dwMinorVersion, Version.dwBuildNumber);
   printf("system version %lu.%lu build %lu: the warning is %s\n", Version.dwMajorVersion,
-         Version.dwMinorVersion, Version.dwBuildNumber, WarningDue ? "due" : "not due");
+         Version.dwMinorVersion, Version.dwBuildNumber, Warn ? "due" : "not due");
 
   static char First[65536], Second[65536];
   const char *Why;
@@ -174,7 +173,7 @@ int main(int argc, char **argv) {
       return Finish(CouldNotCompare, "cannot read both files");
     printf("%s: %lu bytes; %s: %lu bytes\n", argv[2], static_cast<unsigned long>(FirstLength),
            argv[3], static_cast<unsigned long>(SecondLength));
-    Verdict Result = SameReport(First, FirstLength, Second, SecondLength, WarningDue, &Why);
+    Verdict Result = SameReport(First, FirstLength, Second, SecondLength, Warn, &Why);
     return Finish(Result, Why);
   }
   if (argc != 2) {
@@ -204,6 +203,6 @@ int main(int argc, char **argv) {
   if (Output.Length > Output.Size)
     Output.Length = Output.Size; // longer than any right output: it fails as it is
   ToolRun Run = {Output.Data, Output.Length, Errors.Length, ExitStatus};
-  Verdict Result = Judge(Run, WarningDue, Before, After, SlackBytes / PageSize, stdout, &Why);
+  Verdict Result = Judge(Run, Warn, Before, After, SlackBytes / PageSize, stdout, &Why);
   return Finish(Result, Why);
 }

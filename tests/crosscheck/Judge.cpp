@@ -7,8 +7,9 @@
 
 // The tool's texts as it must print them on Windows, written out here on
 // their own rather than taken from its source, so that a change there shows.
+// Only the version comes from the build: PROJECT_VERSION, the project's.
 static const char Banner[] = "\r\n"
-                             "  Varkelin v0.1 - .\r\n"
+                             "  Varkelin v" PROJECT_VERSION " - .\r\n"
                              "  Reports the system-wide memory commitment counters.\r\n"
                              "  Free software, provided as is, without any warranty.\r\n"
                              "\r\n";
@@ -34,6 +35,12 @@ __attribute__((format(printf, 3, 4))) static Verdict Say(Verdict Result, const c
   va_end(Arguments);
   *Why = Reason;
   return Result;
+}
+
+bool WarningDue(uint32_t Major, uint32_t Minor, uint32_t Build) {
+  // Three tests, each on its own: a minor version of 0 warns whatever the
+  // major version is.
+  return Major < 6 || Minor < 1 || Build < 7100;
 }
 
 // Takes Text off the front of the rest of the output if it is there.

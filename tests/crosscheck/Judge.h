@@ -26,6 +26,11 @@ struct ToolRun {
   uint32_t ExitStatus;
 };
 
+// Whether the tool must print its version warning on a system that reports
+// this version. The rule is written out here on its own, like the texts, so
+// that a wrong rule in the tool cannot pass on real Windows.
+bool WarningDue(uint32_t Major, uint32_t Minor, uint32_t Build);
+
 // Reads the tool's standard output: the banner, the version warning exactly
 // when WarningDue, then either the class header and the four counter lines
 // (Agreed, with Counters filled) or the error line (CouldNotCompare); every

@@ -13,7 +13,7 @@
 namespace {
 
 const std::string Banner = "\r\n"
-                           "  Varkelin v0.1 - .\r\n"
+                           "  Varkelin v" PROJECT_VERSION " - .\r\n"
                            "  Reports the system-wide memory commitment counters.\r\n"
                            "  Free software, provided as is, without any warranty.\r\n"
                            "\r\n";
@@ -23,8 +23,12 @@ const std::string ErrorLine = "Error: NtQuerySystemInformation call failed.\r\n"
 
 // A machine with 16 GiB and 4 KiB pages: 10 GiB available, 5 GiB committed,
 // a limit of 18 GiB and a peak of 6 GiB, sampled before and after the run.
-const PerformanceSample Before = {{2621440, 1310720, 4718592, 1572864}};
-const PerformanceSample After = {{2620000, 1311000, 4718592, 1572864}};
+const PerformanceSample UsualBefore = {{2621440, 1310720, 4718592, 1572864}};
+const PerformanceSample UsualAfter = {{2620000, 1311000, 4718592, 1572864}};
+// One with fewer pages available than the slack (a small or full machine):
+// the range allowed then starts at 0.
+const PerformanceSample ScarceBefore = {{1000, 1310720, 4718592, 1572864}};
+const PerformanceSample ScarceAfter = {{900, 1311000, 4718592, 1572864}};
 const uint64_t Slack = 16384; // 64 MiB
 
 std::string Report(uint32_t Available, uint32_t Committed, uint32_t Limit, uint32_t Peak,
@@ -58,6 +62,8 @@ struct JudgeCase {
   size_t ErrorsLength;
   bool WarningDue;
   Verdict Want;
+  PerformanceSample Before = UsualBefore;
+  PerformanceSample After = UsualAfter;
 };
 
 void PrintTo(const JudgeCase &Case, std::ostream *Out) { *Out << Case.Name; }
@@ -70,7 +76,8 @@ TEST_P(JudgeTest, Verdict) {
   FILE *Log = tmpfile();
   ASSERT_NE(Log, nullptr);
   const char *Why = nullptr;
-  EXPECT_EQ(Judge(Run, Case.WarningDue, Before, After, Slack, Log, &Why), Case.Want) << Why;
+  EXPECT_EQ(Judge(Run, Case.WarningDue, Case.Before, Case.After, Slack, Log, &Why), Case.Want)
+      << Why;
   (void)fclose(Log);
 }
 
@@ -111,12 +118,34 @@ const JudgeCase JudgeCases[] = {
      Disagreed},
     {"JustAboveTheSlack", Banner + Report(2620500, 1311000 + 16385, 4718592, 1572864), 1, 0, false,
      Disagreed},
+    {"FewerAvailableThanTheSlack", Banner + Report(950, 1310900, 4718592, 1572864), 1, 0, false,
+     Agreed, ScarceBefore, ScarceAfter},
+    {"NoneAvailable", Banner + Report(0, 1310900, 4718592, 1572864), 1, 0, false, Agreed,
+     ScarceBefore, ScarceAfter},
+    {"FewAvailableButFarAbove", Banner + Report(1000 + 16385, 1310900, 4718592, 1572864), 1, 0,
+     false, Disagreed, ScarceBefore, ScarceAfter},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, JudgeTest, testing::ValuesIn(JudgeCases),
                          [](const testing::TestParamInfo<JudgeCase> &Info) {
                            return std::string(Info.param.Name);
                          });
+
+// The cross-check's own copy of the rule for the version warning: each of
+// the three tests alone, all of them, and none.
+TEST(WarningDue, EachTestOnItsOwn) {
+  struct {
+    uint32_t Major, Minor, Build;
+    bool Due;
+  } const Cases[] = {{6, 1, 7100, false}, {6, 1, 7601, false},  {6, 2, 9200, false},
+                     {6, 3, 9600, false}, {6, 1, 7099, true},   {5, 1, 7600, true},
+                     {6, 0, 7600, true},  {10, 0, 19045, true}, {7, 0, 20000, true},
+                     {5, 1, 2600, true},  {0, 0, 0, true},      {6, 0, 6002, true},
+                     {5, 2, 7100, true},  {6, 1, 0, true},      {100, 100, 100, true}};
+  for (const auto &Case : Cases)
+    EXPECT_EQ(WarningDue(Case.Major, Case.Minor, Case.Build), Case.Due)
+        << Case.Major << "." << Case.Minor << " build " << Case.Build;
+}
 
 struct SameCase {
   const char *Name;

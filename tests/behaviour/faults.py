@@ -45,7 +45,12 @@ def main():
     reader, writer = os.pipe()
     os.close(reader)
     try:
-        check("pipe whose reader has gone", run(command, writer))
+        # The case proves something only if a write there really fails.
+        try:
+            os.write(writer, b"x")
+            results.append(("pipe whose reader has gone", ["a write to the pipe succeeded"]))
+        except BrokenPipeError:
+            check("pipe whose reader has gone", run(command, writer))
     finally:
         os.close(writer)
 

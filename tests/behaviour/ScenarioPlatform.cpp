@@ -80,6 +80,8 @@ static bool PerformanceCounters(unsigned Values[4]) {
 
 static NTSTATUS NTAPI FakeNtQuerySystemInformation(ULONG Class, PVOID Buffer, ULONG Length,
                                                    PULONG ReturnLength) {
+  // The class and length are written out here rather than taken from the
+  // tool's header, so that a wrong value there shows.
   if (Class != 123 || Length != 16 || ReturnLength == NULL)
     Complain("native query called with the wrong class, length or returned-length pointer");
   if (!AllZero(Buffer, 16))

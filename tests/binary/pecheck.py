@@ -19,7 +19,28 @@ ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 # The only elements the manifest may hold, each with the only child allowed.
 MANIFEST_PATH = [ASM_V1 + "assembly", ASM_V3 + "trustInfo", ASM_V3 + "security",
                  ASM_V3 + "requestedPrivileges", ASM_V3 + "requestedExecutionLevel"]
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# Every function the exe imports, by DLL: the tool's own calls and those of
+# MinGW-w64's start-up code and C runtime glue, as reviewed. A toolchain or
+# flag change that adds, drops or swaps one (MinGW's own printf in place of
+# msvcrt's wprintf, say) must be looked at before it ships.
+IMPORTS = {
+    "kernel32.dll": {
+        "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary", "GetLastError",
+        "GetModuleHandleA", "GetProcAddress", "GetStartupInfoA", "GetVersionExW",
+        "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
+        "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualProtect", "VirtualQuery",
+    },
+    "msvcrt.dll": {
+        "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode",
+        "__set_app_type", "__setusermatherr", "_amsg_exit", "_cexit", "_initterm", "_iob",
+        "_onexit", "abort", "calloc", "exit", "fprintf", "free", "fwrite", "malloc", "memcpy",
+        "signal", "strlen", "strncmp", "vfprintf", "wprintf",
+    },
+}
+# The newest Windows version the header may ask for: Windows XP. The version
+# warning is for systems older than Windows 7, so the exe must load there to
+# print it.
+OLDEST_LOADER = (5, 1)
 
 
 def manifest_problems(data):
@@ -86,13 +107,26 @@ def exe_problems(path):
         if section.IMAGE_SCN_MEM_WRITE and section.IMAGE_SCN_MEM_EXECUTE:
             problems.append("section %s is writable and executable" % section.Name.rstrip(b"\0"))
 
-    imports = {entry.dll.decode().lower(): [i.name for i in entry.imports]
+    header = pe.OPTIONAL_HEADER
+    for what, version in (
+            ("subsystem", (header.MajorSubsystemVersion, header.MinorSubsystemVersion)),
+            ("operating system", (header.MajorOperatingSystemVersion,
+                                  header.MinorOperatingSystemVersion))):
+        if version > OLDEST_LOADER:
+            problems.append("the header's %s version is %d.%d; Windows %d.%d would not load it"
+                            % ((what,) + version + OLDEST_LOADER))
+
+    # Imported by name only; an import by ordinal has no name and shows as None.
+    imports = {entry.dll.decode().lower(): {i.name.decode() if i.name else None
+                                            for i in entry.imports}
                for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
-    if set(imports) != SYSTEM_DLLS:
-        problems.append("imports %s, want exactly %s" % (sorted(imports), sorted(SYSTEM_DLLS)))
-    if any(b"NtQuerySystemInformation" in (name or b"") for names in imports.values()
-           for name in names):
-        problems.append("NtQuerySystemInformation is imported, not looked up at run time")
+    if set(imports) != set(IMPORTS):
+        problems.append("imports from %s, want exactly %s" % (sorted(imports), sorted(IMPORTS)))
+    for dll in sorted(set(imports) & set(IMPORTS)):
+        for name in sorted(imports[dll] - IMPORTS[dll], key=str):
+            problems.append("imports %s from %s, which is not in the reviewed list" % (name, dll))
+        for name in sorted(IMPORTS[dll] - imports[dll]):
+            problems.append("no longer imports %s from %s" % (name, dll))
     raw = pe.__data__[:]
     for text in (b"ntdll.dll\0", b"NtQuerySystemInformation\0"):
         if text not in raw:
