@@ -3,19 +3,24 @@
 // crosscheck.exe PATH-TO-TOOL
 // crosscheck.exe --same-report FILE FILE
 //
-// Runs varkelin once, with its standard output and standard error each
-// captured through a pipe of its own, between two samples of
-// GetPerformanceInfo, the system's documented report of the same four
-// figures, and checks the run: exit status 1, nothing on standard error, the
-// exact bytes, and each counter within the two samples' range widened by a
-// small slack. Prints the figures side by side and ends with "agreed"
-// (status 0), "disagreed: ..." (1) or "could not compare: ..." (2, also for
-// the tool's error line and a tool that cannot be started).
+// Runs varkelin, with its standard output and standard error each captured
+// through a pipe of its own, between two samples of GetPerformanceInfo, the
+// system's documented report of the same four figures, and checks the run:
+// exit status 1, nothing on standard error, the exact bytes, and each
+// counter within the two samples' range widened by a small slack. Where only
+// the figures are out of range, it tries again, up to three runs in all.
+// Prints the figures side by side and ends with "agreed" (status 0),
+// "disagreed: ..." (1) or "could not compare: ..." (2, also for the tool's
+// error line and a tool that cannot be started).
 //
 // With --same-report it reads two saved outputs of the tool (for example one
 // redirected by cmd and one by PowerShell) and checks that they are the same
 // bytes apart from the counters' digits.
+//
+// Where GITHUB_STEP_SUMMARY names a file, as in a hosted job, it also
+// appends to that file a block with the verdict first, then what it printed.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <windows.h>
@@ -26,13 +31,15 @@
 
 // Committed and available memory move while the tool runs: its own process
 // (image, stack, heap and the 32-bit layer's bookkeeping, a few MiB) is
-// committed while it queries and gone by the second sample, and on a busy
-// machine an antivirus scan of a newly started program or a service's work
-// moves both figures by tens of MiB within the second a run takes. 64 MiB
-// covers that, and is still far smaller than what a faulty report is off by
-// on any machine with a few GiB: a count in bytes or KiB, a stale zero, or
-// two counters swapped (unless those two figures happen to lie within
-// 128 MiB of each other).
+// committed while it queries and gone by the second sample, and the
+// machine's own services work on meanwhile; on a hosted runner, which turns
+// real-time antivirus scanning off, that is chiefly the runner's service
+// starting steps and uploading logs, which can move both figures by tens of
+// MiB within the second a run takes. 64 MiB covers that, and is still far
+// smaller than what a faulty report is off by on any machine with a few
+// GiB: a count in bytes or KiB, a stale zero, or two counters swapped
+// (unless those two figures happen to lie within 128 MiB of each other). A
+// burst beyond it gets another try rather than a failure.
 static const uint64_t SlackBytes = 64ull << 20;
 
 static bool Sample(PerformanceSample *Sample, uint64_t *PageSize) {
@@ -77,7 +84,10 @@ static bool Drain(Capture *Pipe) {
 }
 
 // Starts Path with standard input on NUL and standard output and error on
-// two pipes, and waits up to a minute for it to end with both pipes closed.
+// two pipes, and waits up to a minute by the clock for it to end with both
+// pipes closed. (A sum of the sleeps would not do: Windows rounds each one
+// up to its clock tick, about 15.6 ms, so 12000 sleeps of 5 ms take three
+// minutes.)
 static bool RunTool(const char *Path, Capture *Output, Capture *Errors, DWORD *ExitStatus,
                     DWORD *Failure) {
   SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, NULL, TRUE};
@@ -115,20 +125,19 @@ static bool RunTool(const char *Path, Capture *Output, Capture *Errors, DWORD *E
   CloseHandle(Process.hThread);
 
   Output->Open = Errors->Open = true;
-  DWORD Waited = 0;
+  ULONGLONG Deadline = GetTickCount64() + 60000;
   while (Output->Open || Errors->Open) {
     if (Output->Open)
       Output->Open = Drain(Output);
     if (Errors->Open)
       Errors->Open = Drain(Errors);
-    if (Waited >= 60000) {
+    if (GetTickCount64() >= Deadline) {
       TerminateProcess(Process.hProcess, 1);
       *Failure = WAIT_TIMEOUT;
       CloseHandle(Process.hProcess);
       return false;
     }
     Sleep(5);
-    Waited += 5;
   }
   WaitForSingleObject(Process.hProcess, INFINITE);
   GetExitCodeProcess(Process.hProcess, ExitStatus);
@@ -146,13 +155,60 @@ static size_t ReadWholeFile(const char *Path, char *Data, size_t Size, bool *Rea
   return Length;
 }
 
-static int Finish(Verdict Result, const char *Why) {
-  static const char *const Words[] = {"agreed", "disagreed", "could not compare"};
-  printf("%s: %s\n", Words[Result], Why);
+// What each try needs: the tool to run, and where its output goes.
+struct ToolToRun {
+  const char *Tool;
+  char *Output;
+  size_t OutputSize;
+};
+
+static bool TakeAttempt(void *Context, Attempt *Taken, const char **Why) {
+  const ToolToRun *Run = static_cast<const ToolToRun *>(Context);
+  static char ErrorsData[4096];
+  static char Reason[MAX_PATH + 64];
+  Capture Output = {NULL, false, Run->Output, Run->OutputSize, 0};
+  Capture Errors = {NULL, false, ErrorsData, sizeof ErrorsData, 0};
+  DWORD ExitStatus = 0, Failure = 0;
+  if (!Sample(&Taken->Before, &Taken->PageSize)) {
+    *Why = "GetPerformanceInfo failed";
+    return false;
+  }
+  if (!RunTool(Run->Tool, &Output, &Errors, &ExitStatus, &Failure)) {
+    (void)snprintf(Reason, sizeof Reason, "cannot run %s (error %lu)", Run->Tool, Failure);
+    *Why = Reason;
+    return false;
+  }
+  if (!Sample(&Taken->After, &Taken->PageSize)) {
+    *Why = "GetPerformanceInfo failed";
+    return false;
+  }
+  if (Output.Length > Output.Size)
+    Output.Length = Output.Size; // longer than any right output: it fails as it is
+  Taken->Run = ToolRun{Output.Data, Output.Length, Errors.Length, ExitStatus};
+  return true;
+}
+
+// Prints what was found and the verdict, adds the block to the job summary
+// where there is one, and returns the exit status.
+static int Finish(const char *Title, Verdict Result, const char *Why, const Details &Log) {
+  printf("%s%s: %s\n", Log.Text, VerdictWords[Result], Why);
+  const char *SummaryPath = getenv("GITHUB_STEP_SUMMARY");
+  if (SummaryPath != NULL && *SummaryPath != '\0') {
+    FILE *Summary = fopen(SummaryPath, "a");
+    // The verdict stands either way; a summary that cannot be written is
+    // said, not made into another verdict.
+    if (Summary == NULL) {
+      printf("cannot append to the job summary %s\n", SummaryPath);
+      return Result;
+    }
+    WriteSummary(Summary, Title, Result, Why, Log);
+    (void)fclose(Summary);
+  }
   return Result;
 }
 
 int main(int argc, char **argv) {
+  static Details Log;
   // The manifest this program carries is the tool's own, so the system
   // reports the same version to both, and this test is the tool's own.
   OSVERSIONINFOW Version;
@@ -160,21 +216,22 @@ int main(int argc, char **argv) {
   Version.dwOSVersionInfoSize = sizeof Version;
   GetVersionExW(&Version);
   bool Warn = WarningDue(Version.dwMajorVersion, Version.dwMinorVersion, Version.dwBuildNumber);
-  printf("system version %lu.%lu build %lu: the warning is %s\n", Version.dwMajorVersion,
-         Version.dwMinorVersion, Version.dwBuildNumber, Warn ? "due" : "not due");
+  Note(&Log, "system version %lu.%lu build %lu: the warning is %s", Version.dwMajorVersion,
+       Version.dwMinorVersion, Version.dwBuildNumber, Warn ? "due" : "not due");
 
   static char First[65536], Second[65536];
   const char *Why;
   if (argc == 4 && strcmp(argv[1], "--same-report") == 0) {
+    const char *Title = "varkelin's output in two files";
     bool ReadFirst, ReadSecond;
     size_t FirstLength = ReadWholeFile(argv[2], First, sizeof First, &ReadFirst);
     size_t SecondLength = ReadWholeFile(argv[3], Second, sizeof Second, &ReadSecond);
     if (!ReadFirst || !ReadSecond)
-      return Finish(CouldNotCompare, "cannot read both files");
-    printf("%s: %lu bytes; %s: %lu bytes\n", argv[2], static_cast<unsigned long>(FirstLength),
-           argv[3], static_cast<unsigned long>(SecondLength));
+      return Finish(Title, CouldNotCompare, "cannot read both files", Log);
+    Note(&Log, "%s: %lu bytes; %s: %lu bytes", argv[2], static_cast<unsigned long>(FirstLength),
+         argv[3], static_cast<unsigned long>(SecondLength));
     Verdict Result = SameReport(First, FirstLength, Second, SecondLength, Warn, &Why);
-    return Finish(Result, Why);
+    return Finish(Title, Result, Why, Log);
   }
   if (argc != 2) {
     (void)fprintf(stderr, "usage: crosscheck PATH-TO-TOOL\n"
@@ -182,27 +239,7 @@ int main(int argc, char **argv) {
     return CouldNotCompare;
   }
 
-  PerformanceSample Before, After;
-  uint64_t PageSize;
-  if (!Sample(&Before, &PageSize))
-    return Finish(CouldNotCompare, "GetPerformanceInfo failed");
-  static char ErrorsData[4096];
-  Capture Output = {NULL, false, First, sizeof First, 0};
-  Capture Errors = {NULL, false, ErrorsData, sizeof ErrorsData, 0};
-  DWORD ExitStatus = 0, Failure = 0;
-  if (!RunTool(argv[1], &Output, &Errors, &ExitStatus, &Failure)) {
-    static char Reason[MAX_PATH + 64];
-    (void)snprintf(Reason, sizeof Reason, "cannot run %s (error %lu)", argv[1], Failure);
-    return Finish(CouldNotCompare, Reason);
-  }
-  if (!Sample(&After, &PageSize))
-    return Finish(CouldNotCompare, "GetPerformanceInfo failed");
-
-  printf("page size %lu bytes, slack %lu pages either side\n", static_cast<unsigned long>(PageSize),
-         static_cast<unsigned long>(SlackBytes / PageSize));
-  if (Output.Length > Output.Size)
-    Output.Length = Output.Size; // longer than any right output: it fails as it is
-  ToolRun Run = {Output.Data, Output.Length, Errors.Length, ExitStatus};
-  Verdict Result = Judge(Run, Warn, Before, After, SlackBytes / PageSize, stdout, &Why);
-  return Finish(Result, Why);
+  ToolToRun Run = {argv[1], First, sizeof First};
+  Verdict Result = CrossCheck(TakeAttempt, &Run, Warn, SlackBytes, &Log, &Why);
+  return Finish("varkelin against GetPerformanceInfo", Result, Why, Log);
 }

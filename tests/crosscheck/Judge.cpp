@@ -22,6 +22,8 @@ static const char *const Labels[4] = {"MmAvailablePages", "MmTotalCommittedPages
 static const char *const Sources[4] = {"PhysicalAvailable", "CommitTotal", "CommitLimit",
                                        "CommitPeak"};
 
+const char *const VerdictWords[3] = {"agreed", "disagreed", "could not compare"};
+
 static char Reason[256];
 
 // Sets Why to the formatted reason and returns Result. A C-style variadic
@@ -35,6 +37,21 @@ __attribute__((format(printf, 3, 4))) static Verdict Say(Verdict Result, const c
   va_end(Arguments);
   *Why = Reason;
   return Result;
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp)
+void Note(Details *Log, const char *Format, ...) {
+  size_t Room = sizeof Log->Text - Log->Length;
+  va_list Arguments;
+  va_start(Arguments, Format);
+  int Written = vsnprintf(Log->Text + Log->Length, Room, Format, Arguments);
+  va_end(Arguments);
+  if (Written > 0)
+    Log->Length += static_cast<size_t>(Written) < Room ? static_cast<size_t>(Written) : Room - 1;
+  if (Log->Length + 1 < sizeof Log->Text) {
+    Log->Text[Log->Length++] = '\n';
+    Log->Text[Log->Length] = '\0';
+  }
 }
 
 bool WarningDue(uint32_t Major, uint32_t Minor, uint32_t Build) {
@@ -103,10 +120,11 @@ Verdict ReadReport(const char *Output, size_t Length, bool WarningDue, uint32_t 
 }
 
 Verdict Judge(const ToolRun &Run, bool WarningDue, const PerformanceSample &Before,
-              const PerformanceSample &After, uint64_t SlackPages, FILE *Log, const char **Why) {
-  (void)fprintf(Log, "exit status %u, %lu bytes on standard output, %lu on standard error\n",
-                Run.ExitStatus, static_cast<unsigned long>(Run.OutputLength),
-                static_cast<unsigned long>(Run.ErrorsLength));
+              const PerformanceSample &After, uint64_t SlackPages, Details *Log, bool *OutOfRange,
+              const char **Why) {
+  *OutOfRange = false;
+  Note(Log, "exit status %u, %lu bytes on standard output, %lu on standard error", Run.ExitStatus,
+       static_cast<unsigned long>(Run.OutputLength), static_cast<unsigned long>(Run.ErrorsLength));
   if (Run.ExitStatus != 1)
     return Say(Disagreed, Why, "exit status %u, want 1", Run.ExitStatus);
   if (Run.ErrorsLength != 0)
@@ -117,8 +135,8 @@ Verdict Judge(const ToolRun &Run, bool WarningDue, const PerformanceSample &Befo
   if (Read != Agreed)
     return Read;
 
-  (void)fprintf(Log, "%-22s %10s  %-17s %10s %10s  %s\n", "counter (pages)", "varkelin",
-                "GetPerformanceInfo", "before", "after", "allowed");
+  Note(Log, "%-22s %10s  %-17s %10s %10s  %s", "counter (pages)", "varkelin", "GetPerformanceInfo",
+       "before", "after", "allowed");
   int Outside = -1;
   for (int I = 0; I < 4; ++I) {
     uint64_t Low = Before.Pages[I] < After.Pages[I] ? Before.Pages[I] : After.Pages[I];
@@ -126,18 +144,41 @@ Verdict Judge(const ToolRun &Run, bool WarningDue, const PerformanceSample &Befo
     Low = Low > SlackPages ? Low - SlackPages : 0;
     High += SlackPages;
     bool Within = Counters[I] >= Low && Counters[I] <= High;
-    (void)fprintf(Log, "%-22s %10u  %-17s %10lu %10lu  %lu to %lu%s\n", Labels[I], Counters[I],
-                  Sources[I], static_cast<unsigned long>(Before.Pages[I]),
-                  static_cast<unsigned long>(After.Pages[I]), static_cast<unsigned long>(Low),
-                  static_cast<unsigned long>(High), Within ? "" : "  OUTSIDE");
+    Note(Log, "%-22s %10u  %-17s %10lu %10lu  %lu to %lu%s", Labels[I], Counters[I], Sources[I],
+         static_cast<unsigned long>(Before.Pages[I]), static_cast<unsigned long>(After.Pages[I]),
+         static_cast<unsigned long>(Low), static_cast<unsigned long>(High),
+         Within ? "" : "  OUTSIDE");
     if (!Within && Outside < 0)
       Outside = I;
   }
-  if (Outside >= 0)
+  if (Outside >= 0) {
+    *OutOfRange = true;
     return Say(Disagreed, Why, "%s is %u pages, outside what %s allows", Labels[Outside],
                Counters[Outside], Sources[Outside]);
+  }
   return Say(Agreed, Why, "all four counters within %lu pages of GetPerformanceInfo",
              static_cast<unsigned long>(SlackPages));
+}
+
+Verdict CrossCheck(AttemptFunction Take, void *Context, bool WarningDue, uint64_t SlackBytes,
+                   Details *Log, const char **Why) {
+  for (int Try = 1;; ++Try) {
+    Attempt Taken;
+    if (!Take(Context, &Taken, Why))
+      return CouldNotCompare;
+    uint64_t SlackPages = SlackBytes / Taken.PageSize;
+    Note(Log, "try %d of %d: page size %lu bytes, slack %lu pages either side", Try,
+         CrossCheckTries, static_cast<unsigned long>(Taken.PageSize),
+         static_cast<unsigned long>(SlackPages));
+    bool OutOfRange;
+    Verdict Result =
+        Judge(Taken.Run, WarningDue, Taken.Before, Taken.After, SlackPages, Log, &OutOfRange, Why);
+    // Only figures out of range are worth another try: a burst of activity
+    // moves them, but not what the tool printed or how it ended.
+    if (!OutOfRange || Try == CrossCheckTries)
+      return Result;
+    Note(Log, "%s; trying again", *Why);
+  }
 }
 
 Verdict SameReport(const char *First, size_t FirstLength, const char *Second, size_t SecondLength,
@@ -159,4 +200,10 @@ Verdict SameReport(const char *First, size_t FirstLength, const char *Second, si
   if (A != B)
     return Say(Disagreed, Why, "one output is a report, the other the error line");
   return Say(Agreed, Why, "the same bytes apart from the counters' digits");
+}
+
+void WriteSummary(FILE *File, const char *Title, Verdict Result, const char *Why,
+                  const Details &Log) {
+  (void)fprintf(File, "### %s: %s\n\n**%s**: %s\n\n```text\n%s```\n\n", Title, VerdictWords[Result],
+                VerdictWords[Result], Why, Log.Text);
 }

@@ -3,8 +3,10 @@
 // The cross-check's reading of the tool's output and its comparison with
 // GetPerformanceInfo, as a table of runs.
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,12 +75,14 @@ class JudgeTest : public testing::TestWithParam<JudgeCase> {};
 TEST_P(JudgeTest, Verdict) {
   const JudgeCase &Case = GetParam();
   ToolRun Run = {Case.Output.data(), Case.Output.size(), Case.ErrorsLength, Case.ExitStatus};
-  FILE *Log = tmpfile();
-  ASSERT_NE(Log, nullptr);
+  Details Log = {};
   const char *Why = nullptr;
-  EXPECT_EQ(Judge(Run, Case.WarningDue, Case.Before, Case.After, Slack, Log, &Why), Case.Want)
+  bool OutOfRange = true;
+  EXPECT_EQ(Judge(Run, Case.WarningDue, Case.Before, Case.After, Slack, &Log, &OutOfRange, &Why),
+            Case.Want)
       << Why;
-  (void)fclose(Log);
+  // Out of range is a disagreement of the figures alone.
+  EXPECT_EQ(OutOfRange, Case.Want == Disagreed && strstr(Why, "outside") != nullptr) << Why;
 }
 
 const JudgeCase JudgeCases[] = {
@@ -130,6 +134,98 @@ INSTANTIATE_TEST_SUITE_P(Runs, JudgeTest, testing::ValuesIn(JudgeCases),
                          [](const testing::TestParamInfo<JudgeCase> &Info) {
                            return std::string(Info.param.Name);
                          });
+
+// Tries as a hosted run might see them, one after another, and what the
+// cross-check must make of them: only figures out of range get another try,
+// up to three.
+struct Try {
+  std::string Output;
+  uint32_t ExitStatus = 1;
+  size_t ErrorsLength = 0;
+  bool Runs = true; // false: the try cannot be taken at all
+};
+
+struct Scripted {
+  std::vector<Try> Tries;
+  size_t Taken;
+};
+
+const Try InRange = {Banner + Good};
+const Try OutOfRange = {Banner + Report(1, 1310900, 4718592, 1572864)};
+const Try Swapped = {Banner + Report(1310900, 2620500, 4718592, 1572864)};
+
+bool TakeScripted(void *Context, Attempt *Taken, const char **Why) {
+  Scripted *Script = static_cast<Scripted *>(Context);
+  const Try &Next = Script->Tries.at(Script->Taken++);
+  if (!Next.Runs) {
+    *Why = "cannot run the tool";
+    return false;
+  }
+  Taken->Before = UsualBefore;
+  Taken->After = UsualAfter;
+  Taken->PageSize = 4096;
+  Taken->Run = ToolRun{Next.Output.data(), Next.Output.size(), Next.ErrorsLength, Next.ExitStatus};
+  return true;
+}
+
+struct TriesCase {
+  const char *Name;
+  std::vector<Try> Tries;
+  Verdict Want;
+  size_t Taken;
+};
+
+void PrintTo(const TriesCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class CrossCheckTest : public testing::TestWithParam<TriesCase> {};
+
+TEST_P(CrossCheckTest, VerdictAndTries) {
+  const TriesCase &Case = GetParam();
+  Scripted Script = {Case.Tries, 0};
+  Details Log = {};
+  const char *Why = nullptr;
+  EXPECT_EQ(CrossCheck(TakeScripted, &Script, false, 64ull << 20, &Log, &Why), Case.Want) << Why;
+  EXPECT_EQ(Script.Taken, Case.Taken) << Log.Text;
+}
+
+const TriesCase TriesCases[] = {
+    {"AgreesAtOnce", {InRange}, Agreed, 1},
+    {"AgreesOnTheSecondTry", {OutOfRange, InRange}, Agreed, 2},
+    {"AgreesOnTheThirdTry", {OutOfRange, OutOfRange, InRange}, Agreed, 3},
+    {"OutOfRangeThreeTimes", {OutOfRange, Swapped, OutOfRange}, Disagreed, 3},
+    {"WrongBytesAreNotTriedAgain", {{Lf(Banner + Good)}}, Disagreed, 1},
+    {"WrongExitStatusIsNotTriedAgain", {{Banner + Good, 0}}, Disagreed, 1},
+    {"StandardErrorIsNotTriedAgain", {{Banner + Good, 1, 7}}, Disagreed, 1},
+    {"WrongBytesAfterARetry", {OutOfRange, {Banner + Warning + Good}}, Disagreed, 2},
+    {"ErrorLineIsNotTriedAgain", {{Banner + ErrorLine}}, CouldNotCompare, 1},
+    {"ATryThatCannotBeTaken", {{"", 1, 0, false}}, CouldNotCompare, 1},
+    {"ATryThatCannotBeTakenAfterARetry", {OutOfRange, {"", 1, 0, false}}, CouldNotCompare, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tries, CrossCheckTest, testing::ValuesIn(TriesCases),
+                         [](const testing::TestParamInfo<TriesCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+// The job summary's block: the verdict in the heading and first in bold,
+// then the reason, then the lines printed, in a block of their own.
+TEST(WriteSummary, VerdictFirstThenWhatWasPrinted) {
+  Details Log = {};
+  Note(&Log, "system version %d.%d build %d", 10, 0, 20348);
+  Note(&Log, "MmAvailablePages  OUTSIDE");
+  FILE *File = tmpfile();
+  ASSERT_NE(File, nullptr);
+  WriteSummary(File, "varkelin against GetPerformanceInfo", Disagreed, "MmAvailablePages is 1",
+               Log);
+  rewind(File);
+  char Text[1024] = {};
+  size_t Length = fread(Text, 1, sizeof Text - 1, File);
+  (void)fclose(File);
+  EXPECT_EQ(std::string(Text, Length),
+            "### varkelin against GetPerformanceInfo: disagreed\n\n"
+            "**disagreed**: MmAvailablePages is 1\n\n"
+            "```text\nsystem version 10.0 build 20348\nMmAvailablePages  OUTSIDE\n```\n\n");
+}
 
 // The cross-check's own copy of the rule for the version warning: each of
 // the three tests alone, all of them, and none.

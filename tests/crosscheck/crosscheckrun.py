@@ -3,19 +3,29 @@
 # SPDX-License-Identifier: MIT
 """Runs crosscheck.exe on a tool and checks its verdict: the exit status (0
 agreed, 1 disagreed, 2 could not compare), the last line, which starts with
-the same words (and, with --because, holds the given reason), and nothing on
-standard error. Prints what it compared.
+the same words (and, with --because, holds the given reason), nothing on
+standard error, and the block it appends to the job summary that
+GITHUB_STEP_SUMMARY names: the same verdict first, then what it printed.
+Prints what it compared, and the block.
 
 usage: crosscheckrun.py --want agreed|disagreed|could-not-compare [--because TEXT]
                         [--env NAME=VALUE]... -- [RUNNER...] CROSSCHECK TOOL
 """
 import argparse
 import os
+import re
+import shutil
 import sys
+import tempfile
 
 from outcome import require_runner, run, summarise
 
 VERDICTS = {"agreed": 0, "disagreed": 1, "could-not-compare": 2}
+
+
+def windows_path(path):
+    """A path as Windows programs under Wine see it: drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def main():
@@ -27,12 +37,19 @@ def main():
     args = parser.parse_args()
 
     require_runner(args.command[:-2])
-    env = dict(os.environ, **dict(pair.split("=", 1) for pair in args.env))
-    # The tool's path as Windows sees it: Wine's drive Z: is the root folder.
-    tool = "Z:" + os.path.abspath(args.command[-1]).replace("/", "\\")
-    result = run(args.command[:-1] + [tool], env=env)
+    folder = tempfile.mkdtemp()
+    summary = os.path.join(folder, "summary.md")
+    with open(summary, "w") as f:
+        f.write("an earlier step's block\n")
+    env = dict(os.environ, GITHUB_STEP_SUMMARY=windows_path(summary),
+               **dict(pair.split("=", 1) for pair in args.env))
+    result = run(args.command[:-1] + [windows_path(args.command[-1])], env=env)
     out = result.stdout.decode(errors="replace")
     print(out, end="")
+    with open(summary, newline="") as f:
+        block = f.read()
+    shutil.rmtree(folder)
+    print("--- the job summary:\n" + block, end="")
 
     problems = []
     lines = out.splitlines()
@@ -45,6 +62,16 @@ def main():
         problems.append("the last line does not say %r" % args.because)
     if result.stderr:
         problems.append("stderr %r" % result.stderr[:200])
+    # The block follows what was there, verdict first, and holds the lines
+    # printed before the verdict.
+    heading = re.match(r"an earlier step's block\n### [^\n]*: ([a-z ]+)\r?\n\r?\n\*\*([a-z ]+)\*\*: "
+                       r"([^\r\n]*)", block)
+    if not heading:
+        problems.append("the job summary holds no block after the earlier one")
+    elif heading.groups() != (words[:-1], words[:-1], lines[-1][len(words) + 1:] if lines else ""):
+        problems.append("the job summary's block says %r" % (heading.groups(),))
+    elif not lines or lines[0] not in block:
+        problems.append("the job summary's block lacks what was printed")
     return summarise([("crosscheck says " + words[:-1], problems)])
 
 
