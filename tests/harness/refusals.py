@@ -6,9 +6,9 @@ checker that passes everything proves nothing.
 
 - realrun.py over fake tools: it must refuse the faults named, each for its
   own reason, and pass the one right run.
-- wine-run --probe over fake Wine loaders (WINELOADER): 0 for a loader that
-  runs, 77 (skip) only for one the kernel cannot execute, 1 for one that
-  fails for any other reason.
+- wine-run --probe over fake Wine loaders (WINELOADER), or a program
+  given in their place: 0 for one that runs, 77 (skip) only for one the
+  kernel cannot execute, 1 for one that fails for any other reason.
 
 usage: refusals.py
 """
@@ -46,16 +46,20 @@ REALRUN_CASES = [
      "neither the error line nor a well-formed report"),
 ]
 
-# (case, the fake loader's contents, the probe's exit status, what its
-# standard error must say)
+# (case, the fake's contents, whether it is given to --probe rather than
+# named by WINELOADER, the probe's exit status, what its standard error must
+# say)
 ELF_LIKE = b"\x7fNOT-ELF\x00\x00\x00\x00binary\x00"
+RUNS = b"#!/bin/sh\necho wine-8.0\n"
 PROBE_CASES = [
-    ("a loader that runs: 0", b"#!/bin/sh\necho wine-8.0\n", 0, ""),
-    ("a loader the kernel cannot execute: 77 (skip)", ELF_LIKE, 77, "Exec format error"),
+    ("a loader that runs: 0", RUNS, False, 0, ""),
+    ("a loader the kernel cannot execute: 77 (skip)", ELF_LIKE, False, 77, "Exec format error"),
     ("a loader missing a library: 1, not 77",
      b"#!/bin/sh\necho 'wine: error while loading shared libraries: libwine.so.1' >&2\nexit 127\n",
-     1, "error while loading shared libraries"),
-    ("no loader at all: 1, not 77", None, 1, "fails to start"),
+     False, 1, "error while loading shared libraries"),
+    ("no loader at all: 1, not 77", None, False, 1, "fails to start"),
+    ("a given program that runs: 0, whatever the loader", RUNS, True, 0, ""),
+    ("a given program the kernel cannot execute: 77", ELF_LIKE, True, 77, "Exec format error"),
 ]
 
 
@@ -88,12 +92,16 @@ def main():
                 problems.append("does not say %r:\n%s" % (says, checked.stdout))
             results.append(("realrun.py: " + case, problems))
 
-        for number, (case, loader, status, says) in enumerate(PROBE_CASES):
-            path = os.path.join(scratch, "loader-%d" % number)
-            if loader is not None:
-                write(path, loader)
-            probe = subprocess.run([WINE_RUN, "--probe"], env=dict(os.environ, WINELOADER=path),
-                                   capture_output=True, text=True)
+        for number, (case, fake, given, status, says) in enumerate(PROBE_CASES):
+            path = os.path.join(scratch, "fake-%d" % number)
+            if fake is not None:
+                write(path, fake)
+            # A given program is asked in place of the loader, which is then
+            # one that is not there.
+            loader = os.path.join(scratch, "no-such-loader") if given else path
+            probe = subprocess.run([WINE_RUN, "--probe"] + ([path] if given else []),
+                                   env=dict(os.environ, WINELOADER=loader), capture_output=True,
+                                   text=True)
             problems = []
             if probe.returncode != status:
                 problems.append("exit status %d, want %d: %s" % (probe.returncode, status,
