@@ -19,11 +19,14 @@ signature is the one to publish, as the signed bytes can no longer be
 made again.
 
 The archive's bytes depend only on the files' contents: every entry has the
-same timestamp (SOURCE_DATE_EPOCH if set, else the time of the source's last
-commit, in UTC), the same permissions and no extra fields, and entries are
-stored, not compressed, so that no zlib version can change the output. With
-neither time to be had it stops rather than guess one: a guessed time would
-give other bytes, and a download that fails its check.
+same timestamp (in UTC), the same permissions and no extra fields, and
+entries are stored, not compressed, so that no zlib version can change the
+output. The timestamp is SOURCE_DATE_EPOCH if set, else the time of the
+commit the source comes from: in a source archive made by git archive, the
+time recorded in commit-time beside this script; in a git checkout, the
+last commit's, from git. With no time to be had it stops rather than guess
+one: a guessed time would give other bytes, and a download that fails its
+check.
 """
 import hashlib
 import os
@@ -36,6 +39,14 @@ import zipfile
 EARLIEST = 315532800  # 1980-01-01, the earliest time a zip entry can hold
 
 
+def recorded_time():
+    """The commit time git archive wrote into commit-time, or None where the
+    line is still the placeholder (a checkout)."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "commit-time")) as f:
+        value = "".join(line.strip() for line in f if not line.startswith("#"))
+    return int(value) if value.isdigit() else None
+
+
 def timestamp(source_dir):
     """Seconds since 1970 (UTC) for every entry; exits when there are none."""
     if "SOURCE_DATE_EPOCH" in os.environ:
@@ -44,13 +55,19 @@ def timestamp(source_dir):
         except ValueError:
             sys.exit("release.py: SOURCE_DATE_EPOCH=%r is not a number of seconds"
                      % os.environ["SOURCE_DATE_EPOCH"])
+    # The record comes before git: an archive unpacked inside another git
+    # work tree would get that tree's time from git.
+    recorded = recorded_time()
+    if recorded is not None:
+        return recorded
     try:
         out = subprocess.run(["git", "-C", source_dir, "log", "-1", "--format=%ct"],
                              capture_output=True, text=True, check=True).stdout
         return int(out)
     except (OSError, subprocess.CalledProcessError, ValueError):
-        sys.exit("release.py: cannot tell the time of the last commit of %s (is it a git "
-                 "checkout, with git installed?); set SOURCE_DATE_EPOCH to that time" % source_dir)
+        sys.exit("release.py: cannot tell the time of the last commit of %s (it is neither a "
+                 "git checkout, with git installed, nor an archive made by git archive); set "
+                 "SOURCE_DATE_EPOCH to that time" % source_dir)
 
 
 def sign(unsigned, program, seconds):

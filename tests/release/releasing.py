@@ -13,10 +13,12 @@ import zipfile
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def release_command(out_dir, version, program):
-    """The command line of the build's release target, for the given exe."""
-    return [sys.executable, os.path.join(SOURCE_DIR, "cmake", "release.py"), out_dir, version,
-            program, os.path.join(SOURCE_DIR, "README.md"), os.path.join(SOURCE_DIR, "LICENSE")]
+def release_command(out_dir, version, program, script=None):
+    """The command line of the build's release target, for the given exe;
+    script, if given, stands in for cmake/release.py."""
+    script = script or os.path.join(SOURCE_DIR, "cmake", "release.py")
+    return [sys.executable, script, out_dir, version, program,
+            os.path.join(SOURCE_DIR, "README.md"), os.path.join(SOURCE_DIR, "LICENSE")]
 
 
 def release_files(version, signed):
