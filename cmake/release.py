@@ -7,16 +7,31 @@ Writes OUT_DIR/varkelin-VERSION-win32.zip holding PROGRAM and the FILEs (by
 their base names, in that order), a copy of PROGRAM beside it, and
 OUT_DIR/SHA256SUMS covering what it wrote, in the form `sha256sum -c` reads.
 
+All or nothing: OUT_DIR is the release's own folder. Whatever an earlier
+run left there goes first, the release is made in a new folder beside it,
+and that folder becomes OUT_DIR only once every step has succeeded; a
+failure exits with a message that names the step, and leaves no OUT_DIR.
+
 Where VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY name a PEM code-signing
-certificate (chain) and its private key, the program is signed with
-osslsigncode (SHA-256) before it is zipped, and its signature is also
+certificate (with its chain) and its private key, the program is signed
+with osslsigncode (SHA-256) before it is zipped, and its signature is also
 written on its own beside it, as PROGRAM.p7s (DER), for anyone to attach to
-a rebuild of the same source. The signing time is the entries' time, so
-that signing with an RSA key gives the same bytes every time. The
+a rebuild of the same source. The key is either:
+- a PKCS#11 URI (pkcs11:token=...;object=...), for a key that never leaves
+  its hardware token, network HSM or cloud key service:
+  VARKELIN_SIGN_PKCS11_MODULE names the module that reaches it, and
+  VARKELIN_SIGN_PIN_FILE a file holding the PIN, where it needs one. The
+  PIN goes to osslsigncode in that file, never on a command line, and a URI
+  that carries it (pin-value) is refused;
+- or a PEM file holding the key itself, which the tests use with a
+  throwaway key; no public certificate authority issues a code-signing
+  certificate for a key kept in a file.
+The signing time is the entries' time, so that signing with an RSA key
+gives the same bytes every time, from a token as from a file. The
 signature carries no timestamp unless VARKELIN_SIGN_TSA names an RFC 3161
 timestamp server; a real release would use one, and then its detached
-signature is the one to publish, as the signed bytes can no longer be
-made again.
+signature is the one to publish, as the signed bytes can no longer be made
+again.
 
 The archive's bytes depend only on the files' contents: every entry has the
 same timestamp (in UTC), the same permissions and no extra fields, and
@@ -33,6 +48,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -70,57 +86,78 @@ def timestamp(source_dir):
                  "SOURCE_DATE_EPOCH to that time" % source_dir)
 
 
-def sign(unsigned, program, seconds):
-    """Writes the signed program and its detached signature; returns the
-    signature's path, or None when no certificate is given."""
+def signing_options():
+    """osslsigncode's options for the certificate and key the environment
+    names, or None for an unsigned release. Exits on a setting that cannot
+    work, before anything is made."""
     cert = os.environ.get("VARKELIN_SIGN_CERT")
     key = os.environ.get("VARKELIN_SIGN_KEY")
-    signature = program + ".p7s"
-    # osslsigncode will not write over a file, and an unsigned release must
-    # not keep the signature of an earlier one.
-    for path in (program + ".tmp", signature):
-        if os.path.exists(path):
-            os.remove(path)
     if not cert and not key:
-        shutil.copyfile(unsigned, program)
-        print("release.py: %s is unsigned (set VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY "
-              "to sign it)" % program)
         return None
     if not cert or not key:
         sys.exit("release.py: set both VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY, or neither")
+    if not os.path.isfile(cert):
+        sys.exit("release.py: the certificate VARKELIN_SIGN_CERT=%r is not a file" % cert)
+    options = ["-certs", cert, "-key", key]
+    if not key.startswith("pkcs11:"):
+        if not os.path.isfile(key):
+            sys.exit("release.py: VARKELIN_SIGN_KEY=%r is neither a key file nor a pkcs11: URI"
+                     % key)
+        return options
+    # The URI itself is not repeated in these messages: it may hold the PIN.
+    if "pin-value" in key.lower():
+        sys.exit("release.py: VARKELIN_SIGN_KEY carries the token's PIN (pin-value); take it "
+                 "out, and put the PIN in a file named by VARKELIN_SIGN_PIN_FILE instead, so "
+                 "that it appears on no command line")
+    module = os.environ.get("VARKELIN_SIGN_PKCS11_MODULE")
+    if not module:
+        sys.exit("release.py: a pkcs11: key needs VARKELIN_SIGN_PKCS11_MODULE, the PKCS#11 "
+                 "module that reaches the token")
+    if not os.path.isfile(module):
+        sys.exit("release.py: the PKCS#11 module VARKELIN_SIGN_PKCS11_MODULE=%r is not a file"
+                 % module)
+    options[0:0] = ["-pkcs11module", module]
+    pin = os.environ.get("VARKELIN_SIGN_PIN_FILE")
+    if pin:
+        if not os.path.isfile(pin):
+            sys.exit("release.py: the PIN file VARKELIN_SIGN_PIN_FILE=%r is not a file" % pin)
+        options += ["-readpass", pin]
+    return options
+
+
+def sign(options, unsigned, program, seconds):
+    """Writes the signed program and its detached signature; returns the
+    signature's path."""
     tool = shutil.which("osslsigncode")
     if tool is None:
         sys.exit("release.py: signing needs osslsigncode (apt-get install osslsigncode)")
-    command = [tool, "sign", "-certs", cert, "-key", key, "-h", "sha256",
-               "-time", str(seconds), "-in", unsigned, "-out", program + ".tmp"]
+    signature = program + ".p7s"
+    command = [tool, "sign"] + options + ["-h", "sha256", "-time", str(seconds)]
     if os.environ.get("VARKELIN_SIGN_TSA"):
-        command[2:2] = ["-ts", os.environ["VARKELIN_SIGN_TSA"]]
-    for step in (command, [tool, "extract-signature", "-in", program + ".tmp",
-                           "-out", signature]):
+        command += ["-ts", os.environ["VARKELIN_SIGN_TSA"]]
+    command += ["-in", unsigned, "-out", program]
+    for step in (command, [tool, "extract-signature", "-in", program, "-out", signature]):
         result = subprocess.run(step, capture_output=True, text=True)
         if result.returncode != 0:
-            sys.exit("release.py: %s failed:\n%s" % (" ".join(step[:2]),
-                                                     result.stdout + result.stderr))
-    os.replace(program + ".tmp", program)
-    print("release.py: %s is signed; its signature alone is %s" % (program, signature))
+            sys.exit("release.py: osslsigncode %s failed:\n%s"
+                     % (step[1], (result.stdout + result.stderr).strip()))
     return signature
 
 
-def main():
-    out_dir, version, files = sys.argv[1], sys.argv[2], sys.argv[3:]
-    zip_name = "varkelin-%s-win32.zip" % version
-    source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    seconds = max(timestamp(source_dir), EARLIEST)
-    # Zip times are wall-clock times without a zone; taking them in UTC keeps
-    # them the same whatever TZ the archive is made under. A zip cannot hold a
-    # time before 1980.
-    when = time.gmtime(seconds)[:6]
-    os.makedirs(out_dir, exist_ok=True)
-    program = os.path.join(out_dir, os.path.basename(files[0]))
-    signature = sign(files[0], program, seconds)
+def make(folder, version, files, seconds, options):
+    """Writes the release into folder, which is new and empty."""
+    program = os.path.join(folder, os.path.basename(files[0]))
+    if options:
+        signature = sign(options, files[0], program, seconds)
+    else:
+        signature = None
+        shutil.copyfile(files[0], program)
 
-    archive = os.path.join(out_dir, zip_name)
-    with zipfile.ZipFile(archive + ".tmp", "w") as z:
+    # Zip times are wall-clock times without a zone; taking them in UTC keeps
+    # them the same whatever TZ the archive is made under.
+    when = time.gmtime(seconds)[:6]
+    archive = os.path.join(folder, "varkelin-%s-win32.zip" % version)
+    with zipfile.ZipFile(archive, "w") as z:
         for path in [program] + files[1:]:
             entry = zipfile.ZipInfo(os.path.basename(path), date_time=when)
             # writestr takes the compression from the entry, not the archive.
@@ -129,13 +166,35 @@ def main():
             entry.external_attr = 0o100644 << 16
             with open(path, "rb") as f:
                 z.writestr(entry, f.read())
-    os.replace(archive + ".tmp", archive)
 
-    with open(os.path.join(out_dir, "SHA256SUMS"), "w") as sums:
+    with open(os.path.join(folder, "SHA256SUMS"), "w") as sums:
         for path in [archive, program] + ([signature] if signature else []):
             with open(path, "rb") as f:
                 sums.write("%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(),
                                          os.path.basename(path)))
+
+
+def main():
+    out_dir, version, files = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    # First of all, so that whatever fails below leaves no earlier release
+    # looking like this run's.
+    shutil.rmtree(out_dir, ignore_errors=True)
+    source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    # A zip cannot hold a time before 1980.
+    seconds = max(timestamp(source_dir), EARLIEST)
+    options = signing_options()
+
+    parent = os.path.dirname(out_dir)
+    os.makedirs(parent, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix=".release-", dir=parent)
+    try:
+        make(folder, version, files, seconds, options)
+        os.rename(folder, out_dir)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print("release.py: made %s, %s" % (out_dir, "signed" if options else
+                                       "unsigned (set VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY "
+                                       "to sign it)"))
     return 0
 
 
