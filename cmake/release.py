@@ -5,7 +5,16 @@
 
 Writes OUT_DIR/varkelin-VERSION-win32.zip holding PROGRAM and the FILEs (by
 their base names, in that order), a copy of PROGRAM beside it, and
-OUT_DIR/SHA256SUMS covering what it wrote, in the form `sha256sum -c` reads.
+OUT_DIR/SHA256SUMS covering every other file it wrote, in the form
+`sha256sum -c` reads.
+
+Where VARKELIN_REPOSITORY_URL names the project's public repository
+(https://github.com/OWNER/NAME), it also writes the package manifests that
+describe the zip as that repository's release for the tag vVERSION will
+serve it: the three files of a winget manifest (version, default locale,
+installer; ManifestVersion 1.12.0, the newest the community repository
+accepts) and a Scoop manifest, varkelin.json. They are written from the
+files just made, so that their hashes are the zip's.
 
 All or nothing: OUT_DIR is the release's own folder. Whatever an earlier
 run left there goes first, the release is made in a new folder beside it,
@@ -44,7 +53,9 @@ one: a guessed time would give other bytes, and a download that fails its
 check.
 """
 import hashlib
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -144,6 +155,106 @@ def sign(options, unsigned, program, seconds):
     return signature
 
 
+PACKAGE = "VarkelinDevelopers.Varkelin"  # winget's PackageIdentifier, Publisher.Name
+WINGET_VERSION = "1.12.0"
+DESCRIPTION = ("Prints the system-wide memory commitment counters that Windows reports: "
+               "available pages, committed pages, commit limit and peak commitment.")
+
+
+def repository_url():
+    """The project's repository, from VARKELIN_REPOSITORY_URL, or None."""
+    url = os.environ.get("VARKELIN_REPOSITORY_URL")
+    if not url:
+        return None
+    if not re.fullmatch(r"https://github\.com/[A-Za-z0-9-]+/[A-Za-z0-9._-]+", url):
+        sys.exit("release.py: VARKELIN_REPOSITORY_URL=%r is not https://github.com/OWNER/NAME, "
+                 "the repository whose releases serve the downloads" % url)
+    return url
+
+
+def yaml(value, indent=""):
+    """A mapping as YAML lines. Every string is double-quoted, so that YAML
+    reads each as the string it is, never as a number or a date."""
+    lines = []
+    for key, item in value.items():
+        if isinstance(item, dict):
+            lines += ["%s%s:" % (indent, key)] + yaml(item, indent + "  ")
+        elif isinstance(item, list):
+            lines.append("%s%s:" % (indent, key))
+            for element in item:
+                if isinstance(element, dict):
+                    nested = yaml(element, indent + "    ")
+                    lines += [indent + "  - " + nested[0].lstrip()] + nested[1:]
+                else:
+                    lines.append("%s  - %s" % (indent, json.dumps(element)))
+        else:
+            lines.append("%s%s: %s" % (indent, key, json.dumps(item)))
+    return lines
+
+
+def write_winget(folder, kind, schema, fields):
+    """One file of the winget manifest, first line naming its schema."""
+    path = os.path.join(folder, PACKAGE + {"version": "", "defaultLocale": ".locale.en-US",
+                                           "installer": ".installer"}[kind] + ".yaml")
+    fields = dict([("PackageIdentifier", PACKAGE)] + list(fields.items()) +
+                  [("ManifestType", kind), ("ManifestVersion", WINGET_VERSION)])
+    with open(path, "w") as f:
+        f.write("# yaml-language-server: $schema=https://aka.ms/winget-manifest.%s.%s.schema.json"
+                "\n\n" % (schema, WINGET_VERSION))
+        f.write("\n".join(yaml(fields)) + "\n")
+    return path
+
+
+def write_manifests(folder, url, version, archive, seconds):
+    """The winget and Scoop manifests for the zip at archive; returns their
+    paths."""
+    owner = url.rsplit("/", 1)[0]
+    tag = "v" + version
+    name = os.path.basename(archive)
+    with open(archive, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    download = "%s/releases/download/%s/%s" % (url, tag, name)
+    paths = [
+        write_winget(folder, "version", "version", {"PackageVersion": version,
+                                                    "DefaultLocale": "en-US"}),
+        write_winget(folder, "defaultLocale", "defaultlocale", {
+            "PackageVersion": version, "PackageLocale": "en-US",
+            "Publisher": "Varkelin developers", "PublisherUrl": owner,
+            "PublisherSupportUrl": url + "/issues", "PackageName": "varkelin",
+            "PackageUrl": url, "License": "MIT", "LicenseUrl": "%s/blob/%s/LICENSE" % (url, tag),
+            "ShortDescription": DESCRIPTION,
+            "Description": DESCRIPTION + " It asks the NT system-information service for "
+            "information class 123 and prints the four 32-bit counters in hexadecimal. It exits "
+            "with status 1 on every path, by design: scripts read its output, not its status.",
+            "Moniker": "varkelin", "Tags": ["memory", "commit-limit", "pagefile", "console"],
+            "ReleaseNotesUrl": "%s/releases/tag/%s" % (url, tag),
+            "Documentations": [{"DocumentLabel": "README",
+                                "DocumentUrl": "%s/blob/%s/README.md" % (url, tag)}]}),
+        write_winget(folder, "installer", "installer", {
+            "PackageVersion": version, "InstallerType": "zip", "NestedInstallerType": "portable",
+            "NestedInstallerFiles": [{"RelativeFilePath": "varkelin.exe",
+                                      "PortableCommandAlias": "varkelin"}],
+            # A zip's date, like the entries' times, in UTC.
+            "ReleaseDate": time.strftime("%Y-%m-%d", time.gmtime(seconds)),
+            # The x86 package is served to x64 and arm64 machines too.
+            "Installers": [{"Architecture": "x86", "InstallerUrl": download,
+                            "InstallerSha256": digest.upper()}]}),
+    ]
+    # Scoop refuses a manifest with only a 32bit block on 64-bit Windows, so
+    # url and hash are at the top level, where every architecture finds them.
+    scoop = {
+        "version": version, "description": DESCRIPTION, "homepage": url, "license": "MIT",
+        "url": download, "hash": digest, "bin": "varkelin.exe",
+        "checkver": {"github": url},
+        "autoupdate": {"url": "%s/releases/download/v$version/varkelin-$version-win32.zip" % url,
+                       "hash": {"url": "$baseurl/SHA256SUMS"}},
+    }
+    paths.append(os.path.join(folder, "varkelin.json"))
+    with open(paths[-1], "w") as f:
+        f.write(json.dumps(scoop, indent=4) + "\n")
+    return paths
+
+
 def make(folder, version, files, seconds, options):
     """Writes the release into folder, which is new and empty."""
     program = os.path.join(folder, os.path.basename(files[0]))
@@ -167,8 +278,16 @@ def make(folder, version, files, seconds, options):
             with open(path, "rb") as f:
                 z.writestr(entry, f.read())
 
+    manifests = []
+    url = repository_url()
+    if url:
+        manifests = write_manifests(folder, url, version, archive, seconds)
+    else:
+        print("release.py: wrote no winget or Scoop manifests (set VARKELIN_REPOSITORY_URL to "
+              "the project's repository, https://github.com/OWNER/NAME, to have them)")
+
     with open(os.path.join(folder, "SHA256SUMS"), "w") as sums:
-        for path in [archive, program] + ([signature] if signature else []):
+        for path in [archive, program] + ([signature] if signature else []) + manifests:
             with open(path, "rb") as f:
                 sums.write("%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(),
                                          os.path.basename(path)))
@@ -183,6 +302,7 @@ def main():
     # A zip cannot hold a time before 1980.
     seconds = max(timestamp(source_dir), EARLIEST)
     options = signing_options()
+    repository_url()  # refused now, not after the signing
 
     parent = os.path.dirname(out_dir)
     os.makedirs(parent, exist_ok=True)

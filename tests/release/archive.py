@@ -26,8 +26,8 @@ import time
 import zipfile
 
 from outcome import command_problems, summarise
-from releasing import (SOURCE_DIR, folder_problems, release_command, release_files,
-                       same_problems)
+from releasing import (REPOSITORY, SOURCE_DIR, folder_problems, release_command,
+                       release_files, same_problems)
 
 OUTER_COMMIT = 1300000000  # the time of the repository around the archive
 
@@ -94,8 +94,8 @@ def from_checkout(work, version, env):
         return results
     made, want = (os.path.join(tree, "build", "release") for tree in (archive, clone))
     results.append(("the archive's release is a release",
-                    folder_problems(made, version, signed=False)))
-    for name in release_files(version, signed=False):
+                    folder_problems(made, version, signed=False, manifests=True)))
+    for name in release_files(version, signed=False, manifests=True):
         results.append(("the archive's %s is the checkout's" % name,
                         same_problems(os.path.join(want, name), os.path.join(made, name))))
     results.append(("the archive's release is dated by the commit, not the repository around it",
@@ -112,7 +112,7 @@ def from_archive(work, program, version, env):
     out = os.path.join(work, "release")
     problems = command_problems(release_command(out, version, program), env=env)
     if not problems:
-        problems = (folder_problems(out, version, signed=False) +
+        problems = (folder_problems(out, version, signed=False, manifests=True) +
                     date_problems(os.path.join(out, release_files(version, False)[0]), seconds))
     return [("a release from this archive is dated by its record", problems)]
 
@@ -122,7 +122,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     env = {k: v for k, v in os.environ.items()
-           if k != "SOURCE_DATE_EPOCH" and not k.startswith(("VARKELIN_SIGN", "GIT_"))}
+           if k != "SOURCE_DATE_EPOCH" and not k.startswith(("VARKELIN_", "GIT_"))}
+    env["VARKELIN_REPOSITORY_URL"] = REPOSITORY
     if is_checkout():
         return summarise(from_checkout(work, version, env))
     return summarise(from_archive(work, program, version, env))

@@ -21,16 +21,23 @@ def release_command(out_dir, version, program, script=None):
             os.path.join(SOURCE_DIR, "README.md"), os.path.join(SOURCE_DIR, "LICENSE")]
 
 
-def release_files(version, signed):
-    """The files a release folder holds, the zip first."""
+# A repository for the releases that carry package manifests.
+REPOSITORY = "https://github.com/varkelin-tests/varkelin"
+MANIFESTS = ["VarkelinDevelopers.Varkelin.yaml", "VarkelinDevelopers.Varkelin.locale.en-US.yaml",
+             "VarkelinDevelopers.Varkelin.installer.yaml", "varkelin.json"]
+
+
+def release_files(version, signed, manifests=False):
+    """The files a release folder holds, the zip first, SHA256SUMS last."""
     return (["varkelin-%s-win32.zip" % version, "varkelin.exe"] +
-            (["varkelin.exe.p7s"] if signed else []) + ["SHA256SUMS"])
+            (["varkelin.exe.p7s"] if signed else []) + (MANIFESTS if manifests else []) +
+            ["SHA256SUMS"])
 
 
-def folder_problems(folder, version, signed):
+def folder_problems(folder, version, signed, manifests=False):
     """The folder holds exactly a release's files, and SHA256SUMS covers
     every other one of them with its right hash."""
-    want = release_files(version, signed)
+    want = release_files(version, signed, manifests)
     if not os.path.isdir(folder):
         return ["%s is missing" % folder]
     found = sorted(os.listdir(folder))

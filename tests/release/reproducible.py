@@ -4,7 +4,8 @@
 """Builds the product and its release twice more, in two folders of
 different path lengths and under time zones a day apart, and requires the
 same bytes from both: each exe must be the one under test, and the two
-releases must be identical, hold what a release holds, and check out.
+releases, package manifests and all, must be identical, hold what a release
+holds, and check out.
 
 usage: reproducible.py TOOLCHAIN_FILE WORK_DIR PROGRAM.exe VERSION
 """
@@ -13,7 +14,8 @@ import shutil
 import sys
 
 from outcome import command_problems, summarise
-from releasing import SOURCE_DIR, folder_problems, release_files, same_problems, zip_problems
+from releasing import (REPOSITORY, SOURCE_DIR, folder_problems, release_files, same_problems,
+                       zip_problems)
 
 
 def main():
@@ -22,7 +24,8 @@ def main():
     # An unsigned release dated by the last commit, whatever the caller's
     # environment says.
     env = {k: v for k, v in os.environ.items()
-           if k != "SOURCE_DATE_EPOCH" and not k.startswith("VARKELIN_SIGN")}
+           if k != "SOURCE_DATE_EPOCH" and not k.startswith("VARKELIN_")}
+    env["VARKELIN_REPOSITORY_URL"] = REPOSITORY
     folders = [os.path.join(work, "a"), os.path.join(work, "a-much-longer-folder-name")]
     results = []
     for folder, zone in zip(folders, ("Pacific/Kiritimati", "Etc/GMT+12")):
@@ -41,8 +44,8 @@ def main():
         results.append(("%s is the exe under test" % exe, same_problems(program, exe)))
     a, b = (os.path.join(folder, "release") for folder in folders)
     results.append(("%s holds a release, SHA256SUMS covering the rest" % a,
-                    folder_problems(a, version, signed=False)))
-    names = release_files(version, signed=False)
+                    folder_problems(a, version, signed=False, manifests=True)))
+    names = release_files(version, signed=False, manifests=True)
     for name in names:
         results.append(("the two releases have the same %s" % name,
                         same_problems(os.path.join(a, name), os.path.join(b, name))))

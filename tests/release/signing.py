@@ -60,7 +60,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     pki = os.path.join(work, "pki")
     throwaway_ca(pki)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_SIGN")}
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")}
     env.update(SOURCE_DATE_EPOCH=str(SECONDS), VARKELIN_SIGN_CERT=os.path.join(pki, "signer.pem"),
                VARKELIN_SIGN_KEY=os.path.join(pki, "signer.key"))
     a, b = os.path.join(work, "a", "release"), os.path.join(work, "a-much-longer-name", "release")

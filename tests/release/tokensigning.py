@@ -16,7 +16,7 @@ touched), holding the throwaway test key.
   arguments of any osslsigncode it starts: a shim first on PATH records them
   and runs the real one.
 
-usage: token.py WORK_DIR PROGRAM.exe VERSION
+usage: tokensigning.py WORK_DIR PROGRAM.exe VERSION
 """
 import glob
 import os
@@ -94,7 +94,7 @@ def main():
     arguments = os.path.join(work, "osslsigncode-arguments")
     shim = os.path.join(work, "shim")
     osslsigncode_shim(shim, arguments)
-    env = {k: v for k, v in env.items() if not k.startswith("VARKELIN_SIGN")}
+    env = {k: v for k, v in env.items() if not k.startswith("VARKELIN_")}
     env.update(PATH=shim + os.pathsep + env["PATH"], SOURCE_DATE_EPOCH="1700000000",
                VARKELIN_SIGN_CERT=os.path.join(pki, "signer.pem"))
     uri = "pkcs11:token=%s;object=signer" % TOKEN
