@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""Checks that every path the hosted workflow's build job uploads for a
-later job is a file this build made, so that a renamed or misspelt path
-fails here rather than on the forge. The workflow builds with the win32
-preset, so its paths lie in that preset's folder; each must name a file at
-the same place in this build's folder.
+"""Checks that the hosted workflow's build job uploads, for the jobs that
+download them, exactly the files and folders this build makes for them, so
+that a renamed or misspelt path fails here rather than on the forge. The
+workflow builds with the win32 preset, so its paths lie in that preset's
+folder; each must be one of MADE at the same place in this build's folder,
+and each of MADE must be uploaded.
 
-usage: workflowuploads.py WORKFLOW-FOLDER SOURCE_DIR BINARY_DIR
+usage: workflowuploads.py WORKFLOW-FOLDER SOURCE_DIR BINARY_DIR MADE...
 """
+import glob
 import json
 import os
 import sys
@@ -22,39 +24,43 @@ def action(step, name):
     return step.get("uses", "").startswith("actions/%s@" % name)
 
 
-def uploads(workflow):
-    """The (artifact, path) pairs that the build job uploads and another job
-    downloads."""
-    with open(workflow) as f:
-        jobs = yaml.safe_load(f)["jobs"]
-    downloaded = {step["with"]["name"] for job in jobs.values() for step in job.get("steps", [])
-                  if action(step, "download-artifact")}
+def uploads(folder):
+    """The (artifact, path) pairs that windows.yml's build job uploads and a
+    job of any workflow downloads."""
+    jobs = {}
+    for path in glob.glob(os.path.join(folder, "*.yml")):
+        with open(path) as f:
+            jobs[os.path.basename(path)] = yaml.safe_load(f)["jobs"]
+    downloaded = {step["with"]["name"] for workflow in jobs.values() for job in workflow.values()
+                  for step in job.get("steps", []) if action(step, "download-artifact")}
     return [(step["with"]["name"], line.strip())
-            for step in jobs.get("build", {}).get("steps", [])
+            for step in jobs.get("windows.yml", {}).get("build", {}).get("steps", [])
             if action(step, "upload-artifact") and step["with"]["name"] in downloaded
             for line in step["with"]["path"].splitlines() if line.strip()]
 
 
 def main():
     folder, source_dir, binary_dir = sys.argv[1:4]
+    made = {os.path.normpath(path) for path in sys.argv[4:]}
     with open(os.path.join(source_dir, "CMakePresets.json")) as f:
         presets = json.load(f)["configurePresets"]
     preset_dir = next(p["binaryDir"] for p in presets if p["name"] == "win32")
     preset_dir = os.path.relpath(preset_dir.replace("${sourceDir}", source_dir), source_dir)
 
-    results = []
-    workflow = os.path.join(folder, "windows.yml")
-    paths = uploads(workflow)
-    problems = [] if paths else ["the build job uploads nothing that another job downloads"]
-    for artifact, path in paths:
+    problems, uploaded = [], set()
+    for artifact, path in uploads(folder):
         relative = os.path.relpath(os.path.normpath(path), preset_dir)
+        here = os.path.normpath(os.path.join(binary_dir, relative))
         if relative.startswith(".."):
             problems.append("%s: %s is outside the win32 build, %s/" % (artifact, path, preset_dir))
-        elif not os.path.isfile(os.path.join(binary_dir, relative)):
-            problems.append("%s: %s is not a file this build made (%s)"
-                            % (artifact, path, os.path.join(binary_dir, relative)))
-    results.append(("what %s uploads, the build made" % workflow, problems))
-    return summarise(results)
+        elif here not in made:
+            problems.append("%s: %s is not what this build makes for it (%s)"
+                            % (artifact, path, ", ".join(sorted(made))))
+        uploaded.add(here)
+    problems += ["%s is made for the Windows jobs but not uploaded" % path
+                 for path in sorted(made - uploaded)]
+    return summarise([("what windows.yml's build job uploads is what the build makes",
+                       problems)])
 
 
 if __name__ == "__main__":
