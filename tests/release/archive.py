@@ -22,18 +22,16 @@ import shutil
 import subprocess
 import sys
 import tarfile
-import time
-import zipfile
 
 from outcome import command_problems, summarise
-from releasing import (REPOSITORY, SOURCE_DIR, folder_problems, release_command,
-                       release_files, same_problems)
+from releasing import (REPOSITORY, SOURCE_DIR, date_problems, dated_repository,
+                       folder_problems, release_command, release_files, same_problems)
 
 OUTER_COMMIT = 1300000000  # the time of the repository around the archive
 
 
-def git(*arguments, cwd=SOURCE_DIR, env=None):
-    return subprocess.run(["git", "-C", cwd] + list(arguments), capture_output=True, env=env,
+def git(*arguments, cwd=SOURCE_DIR):
+    return subprocess.run(["git", "-C", cwd] + list(arguments), capture_output=True,
                           check=True).stdout
 
 
@@ -51,14 +49,6 @@ def recorded_time(tree):
     return int(value) if value.isdigit() else None
 
 
-def date_problems(zip_path, seconds):
-    want = time.gmtime(seconds)[:6]
-    want = want[:5] + (want[5] - want[5] % 2,)  # a zip holds even seconds only
-    with zipfile.ZipFile(zip_path) as z:
-        return ["%s is dated %s, want %s" % (e.filename, e.date_time, want)
-                for e in z.infolist() if e.date_time != want]
-
-
 def build_release(tree, env):
     """Configures and builds the exe and the release in tree/build."""
     build = os.path.join(tree, "build")
@@ -74,11 +64,7 @@ def from_checkout(work, version, env):
     seconds = int(git("log", "-1", "--format=%ct", commit))
     outer = os.path.join(work, "outer")
     os.makedirs(outer)
-    date = "@%d +0000" % OUTER_COMMIT
-    dated = dict(env, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date)
-    git("init", "-q", cwd=outer, env=dated)
-    git("-c", "user.name=test", "-c", "user.email=test@invalid", "commit", "-q",
-        "--allow-empty", "-m", "another project", cwd=outer, env=dated)
+    dated_repository(outer, OUTER_COMMIT)
     archive, clone = os.path.join(outer, "varkelin"), os.path.join(work, "clone")
     with tarfile.open(fileobj=io.BytesIO(git("archive", "--format=tar", commit))) as tar:
         tar.extractall(archive)

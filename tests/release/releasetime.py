@@ -19,11 +19,10 @@ import os
 import shutil
 import subprocess
 import sys
-import time
-import zipfile
 
 from outcome import summarise
-from releasing import SOURCE_DIR, folder_problems, release_command, release_files
+from releasing import (SOURCE_DIR, date_problems, dated_repository, folder_problems,
+                       release_command, release_files)
 
 PLACEHOLDER = "$Format:%ct$"  # the record as a checkout holds it
 COMMIT = 1400000000  # the time of the one commit, where a case has git
@@ -53,12 +52,7 @@ def source_copy(folder, record, git):
     with open(os.path.join(folder, "cmake", "commit-time"), "w") as f:
         f.write("# the commit's time\n%s\n" % record)
     if git:
-        date = "@%d +0000" % COMMIT
-        env = dict(os.environ, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date)
-        for command in (["init", "-q"], ["-c", "user.name=test", "-c", "user.email=test@invalid",
-                                         "commit", "-q", "--allow-empty", "-m", "one commit"]):
-            subprocess.run(["git", "-C", folder] + command, env=env, check=True,
-                           capture_output=True)
+        dated_repository(folder, COMMIT)
     return script
 
 
@@ -93,13 +87,8 @@ def main():
         elif made.returncode != 0:
             problems.append("exit status %d: %s" % (made.returncode, made.stderr.strip()))
         else:
-            want = time.gmtime(seconds)[:6]
-            # A zip holds even seconds only.
-            want = want[:5] + (want[5] - want[5] % 2,)
-            zip_path = os.path.join(out, release_files(version, signed=False)[0])
-            with zipfile.ZipFile(zip_path) as z:
-                problems += ["%s is dated %s, want %s" % (e.filename, e.date_time, want)
-                             for e in z.infolist() if e.date_time != want]
+            problems += date_problems(os.path.join(out, release_files(version, False)[0]),
+                                      seconds)
             problems += folder_problems(out, version, signed=False)
         results.append((case, problems))
     return summarise(results)

@@ -8,6 +8,7 @@ import hashlib
 import os
 import subprocess
 import sys
+import time
 import zipfile
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -63,6 +64,26 @@ def same_problems(first, second):
     if missing:
         return ["%s is missing" % path for path in missing]
     return [] if filecmp.cmp(first, second, shallow=False) else ["%s differs" % second]
+
+
+def date_problems(zip_path, seconds):
+    """Every entry of the zip is dated seconds (since 1970, UTC), to the
+    even second a zip can hold."""
+    want = time.gmtime(seconds)[:6]
+    want = want[:5] + (want[5] - want[5] % 2,)
+    with zipfile.ZipFile(zip_path) as z:
+        return ["%s is dated %s, want %s" % (e.filename, e.date_time, want)
+                for e in z.infolist() if e.date_time != want]
+
+
+def dated_repository(folder, seconds):
+    """Makes folder a git repository whose one commit is dated seconds."""
+    date = "@%d +0000" % seconds
+    env = dict(os.environ, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date)
+    for command in (["init", "-q"], ["-c", "user.name=test", "-c", "user.email=test@invalid",
+                                     "commit", "-q", "--allow-empty", "-m", "one commit"]):
+        subprocess.run(["git", "-C", folder] + command, env=env, check=True,
+                       capture_output=True)
 
 
 def zip_problems(zip_path, program):
