@@ -64,6 +64,10 @@ import time
 import zipfile
 
 EARLIEST = 315532800  # 1980-01-01, the earliest time a zip entry can hold
+PACKAGE = "VarkelinDevelopers.Varkelin"  # winget's PackageIdentifier, Publisher.Name
+WINGET_VERSION = "1.12.0"
+DESCRIPTION = ("Prints the system-wide memory commitment counters that Windows reports: "
+               "available pages, committed pages, commit limit and peak commitment.")
 
 
 def recorded_time():
@@ -109,17 +113,17 @@ def signing_options():
         sys.exit("release.py: set both VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY, or neither")
     if not os.path.isfile(cert):
         sys.exit("release.py: the certificate VARKELIN_SIGN_CERT=%r is not a file" % cert)
-    options = ["-certs", cert, "-key", key]
-    if not key.startswith("pkcs11:"):
-        if not os.path.isfile(key):
-            sys.exit("release.py: VARKELIN_SIGN_KEY=%r is neither a key file nor a pkcs11: URI"
-                     % key)
-        return options
-    # The URI itself is not repeated in these messages: it may hold the PIN.
+    # Checked first, and the key not repeated in any message after: a URI
+    # that carries the PIN must not show it.
     if "pin-value" in key.lower():
         sys.exit("release.py: VARKELIN_SIGN_KEY carries the token's PIN (pin-value); take it "
                  "out, and put the PIN in a file named by VARKELIN_SIGN_PIN_FILE instead, so "
                  "that it appears on no command line")
+    options = ["-certs", cert, "-key", key]
+    if not key.startswith("pkcs11:"):
+        if not os.path.isfile(key):
+            sys.exit("release.py: VARKELIN_SIGN_KEY is neither a key file nor a pkcs11: URI")
+        return options
     module = os.environ.get("VARKELIN_SIGN_PKCS11_MODULE")
     if not module:
         sys.exit("release.py: a pkcs11: key needs VARKELIN_SIGN_PKCS11_MODULE, the PKCS#11 "
@@ -153,12 +157,6 @@ def sign(options, unsigned, program, seconds):
             sys.exit("release.py: osslsigncode %s failed:\n%s"
                      % (step[1], (result.stdout + result.stderr).strip()))
     return signature
-
-
-PACKAGE = "VarkelinDevelopers.Varkelin"  # winget's PackageIdentifier, Publisher.Name
-WINGET_VERSION = "1.12.0"
-DESCRIPTION = ("Prints the system-wide memory commitment counters that Windows reports: "
-               "available pages, committed pages, commit limit and peak commitment.")
 
 
 def repository_url():
