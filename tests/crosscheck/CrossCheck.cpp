@@ -120,29 +120,41 @@ static bool RunTool(const char *Path, Capture *Output, Capture *Errors, DWORD *E
   CloseHandle(ErrorsWrite);
   if (Input != INVALID_HANDLE_VALUE)
     CloseHandle(Input);
-  if (!Started)
+  if (!Started) {
+    CloseHandle(Output->Read);
+    CloseHandle(Errors->Read);
     return false;
+  }
   CloseHandle(Process.hThread);
 
   Output->Open = Errors->Open = true;
   ULONGLONG Deadline = GetTickCount64() + 60000;
-  while (Output->Open || Errors->Open) {
+  bool InTime = true;
+  for (;;) {
     if (Output->Open)
       Output->Open = Drain(Output);
     if (Errors->Open)
       Errors->Open = Drain(Errors);
+    if (!Output->Open && !Errors->Open)
+      break;
     if (GetTickCount64() >= Deadline) {
-      TerminateProcess(Process.hProcess, 1);
-      *Failure = WAIT_TIMEOUT;
-      CloseHandle(Process.hProcess);
-      return false;
+      InTime = false;
+      break;
     }
     Sleep(5);
   }
-  WaitForSingleObject(Process.hProcess, INFINITE);
-  GetExitCodeProcess(Process.hProcess, ExitStatus);
+  if (InTime) {
+    WaitForSingleObject(Process.hProcess, INFINITE);
+    GetExitCodeProcess(Process.hProcess, ExitStatus);
+  } else {
+    TerminateProcess(Process.hProcess, 1);
+    *Failure = WAIT_TIMEOUT;
+  }
+  // The next try opens pipes of its own.
   CloseHandle(Process.hProcess);
-  return true;
+  CloseHandle(Output->Read);
+  CloseHandle(Errors->Read);
+  return InTime;
 }
 
 static size_t ReadWholeFile(const char *Path, char *Data, size_t Size, bool *Read) {
