@@ -82,8 +82,8 @@ def call_problems(workflows):
                              for key in given if key not in wanted]
                 problems += ["%s: %s does not pass %s %s, which %s requires"
                              % (name, job_name, kind[:-1], key, uses)
-                             for key, spec in wanted.items()
-                             if (spec or {}).get("required") and key not in given]
+                             for key, declaration in wanted.items()
+                             if (declaration or {}).get("required") and key not in given]
     return problems
 
 
