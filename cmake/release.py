@@ -253,8 +253,9 @@ def write_manifests(folder, url, version, archive, seconds):
     return paths
 
 
-def make(folder, version, files, seconds, options):
-    """Writes the release into folder, which is new and empty."""
+def make(folder, version, files, seconds, options, url):
+    """Writes the release into folder, which is new and empty; with url, the
+    package manifests too."""
     program = os.path.join(folder, os.path.basename(files[0]))
     if options:
         signature = sign(options, files[0], program, seconds)
@@ -277,7 +278,6 @@ def make(folder, version, files, seconds, options):
                 z.writestr(entry, f.read())
 
     manifests = []
-    url = repository_url()
     if url:
         manifests = write_manifests(folder, url, version, archive, seconds)
     else:
@@ -299,14 +299,15 @@ def main():
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     # A zip cannot hold a time before 1980.
     seconds = max(timestamp(source_dir), EARLIEST)
+    # Both settings are read, and refused, before anything is made.
     options = signing_options()
-    repository_url()  # refused now, not after the signing
+    url = repository_url()
 
     parent = os.path.dirname(out_dir)
     os.makedirs(parent, exist_ok=True)
     folder = tempfile.mkdtemp(prefix=".release-", dir=parent)
     try:
-        make(folder, version, files, seconds, options)
+        make(folder, version, files, seconds, options, url)
         os.rename(folder, out_dir)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -14,17 +14,16 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 import pefile
 
 from outcome import summarise
-from releasing import REPOSITORY, folder_problems, release_command
+from releasing import MANIFESTS, REPOSITORY, folder_problems, release_command
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "manifestcheck.py")
-PACKAGE = "VarkelinDevelopers.Varkelin"
-VERSION_FILE, LOCALE, INSTALLER = (PACKAGE + ending for ending in
-                                   (".yaml", ".locale.en-US.yaml", ".installer.yaml"))
-SCOOP = "varkelin.json"
+VERSION_FILE, LOCALE, INSTALLER, SCOOP = MANIFESTS
+SECONDS = 1700000000  # the release's time
 
 
 def scoop_32bit_only(text):
@@ -108,8 +107,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     env = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")}
-    env.update(VARKELIN_REPOSITORY_URL=REPOSITORY, SOURCE_DATE_EPOCH="1700000000")
-    date = "2023-11-14"  # SOURCE_DATE_EPOCH's day, in UTC
+    env.update(VARKELIN_REPOSITORY_URL=REPOSITORY, SOURCE_DATE_EPOCH=str(SECONDS))
+    date = time.strftime("%Y-%m-%d", time.gmtime(SECONDS))
 
     def release(out, exe):
         made = subprocess.run(release_command(out, version, exe), env=env, capture_output=True,

@@ -27,17 +27,21 @@ from releasing import (folder_problems, release_command, release_files, same_pro
 SECONDS = 1700000000  # the release's time, and so the signing time
 
 
-def digest_problems(signature, signed):
+def pkcs7(signature):
+    """The signature's PKCS#7 structure, as openssl prints it."""
+    return subprocess.run(["openssl", "pkcs7", "-inform", "DER", "-in", signature, "-print"],
+                          capture_output=True, text=True).stdout
+
+
+def digest_problems(printed, signed):
     """Every digest algorithm the signature names must be SHA-256: those of
-    the PKCS#7 structure, as openssl reads them, and the one of the file's
+    the PKCS#7 structure, as openssl printed them, and the one of the file's
     own hash, as osslsigncode reports it."""
-    printed = subprocess.run(["openssl", "pkcs7", "-inform", "DER", "-in", signature, "-print"],
-                             capture_output=True, text=True).stdout
     named = re.findall(r"algorithm: (\S+)", printed)
     digests = [a for a in named if not re.search("rsa|ecdsa|dsa|encryption", a, re.I)]
     problems = ["the signature names digest %s" % a for a in digests if a != "sha256"]
     if not digests:
-        problems.append("openssl found no digest algorithm in %s" % signature)
+        problems.append("openssl found no digest algorithm in the signature")
     verified = subprocess.run(["osslsigncode", "verify", "-in", signed], capture_output=True,
                               text=True).stdout
     reported = re.findall(r"Message digest algorithm\s*:\s*(\S+)", verified)
@@ -47,9 +51,7 @@ def digest_problems(signature, signed):
     return problems
 
 
-def signing_time_problems(signature):
-    printed = subprocess.run(["openssl", "pkcs7", "-inform", "DER", "-in", signature, "-print"],
-                             capture_output=True, text=True).stdout
+def signing_time_problems(printed):
     want = time.strftime("%b %e %H:%M:%S %Y GMT", time.gmtime(SECONDS))
     found = re.findall(r"signingTime.*\n.*\n\s*UTCTIME:(.*)", printed)
     return [] if found == [want] else ["signing time %s, want %s" % (found, want)]
@@ -91,8 +93,9 @@ def main():
                               capture_output=True)
     results.append(("a copy with one byte changed fails to verify",
                     ["it verifies"] if verified.returncode == 0 else []))
-    results.append(("every digest is SHA-256", digest_problems(signature, signed)))
-    results.append(("the signing time is the release's", signing_time_problems(signature)))
+    printed = pkcs7(signature)
+    results.append(("every digest is SHA-256", digest_problems(printed, signed)))
+    results.append(("the signing time is the release's", signing_time_problems(printed)))
 
     stripped = os.path.join(work, "stripped.exe")
     problems = command_problems(["osslsigncode", "remove-signature", "-in", signed,
