@@ -66,8 +66,26 @@ import zipfile
 EARLIEST = 315532800  # 1980-01-01, the earliest time a zip entry can hold
 PACKAGE = "VarkelinDevelopers.Varkelin"  # winget's PackageIdentifier, Publisher.Name
 WINGET_VERSION = "1.12.0"
+# The winget manifest's files by kind (ManifestType), and the Scoop one.
+WINGET_FILES = {"version": PACKAGE + ".yaml", "defaultLocale": PACKAGE + ".locale.en-US.yaml",
+                "installer": PACKAGE + ".installer.yaml"}
+SCOOP_FILE = "varkelin.json"
 DESCRIPTION = ("Prints the system-wide memory commitment counters that Windows reports: "
                "available pages, committed pages, commit limit and peak commitment.")
+
+
+def tag(version):
+    """The release's tag: the release workflow publishes only this tag."""
+    return "v" + version
+
+
+def zip_name(version):
+    return "varkelin-%s-win32.zip" % version
+
+
+def download_url(repository, version, name):
+    """Where the repository's release of the version serves the file."""
+    return "%s/releases/download/%s/%s" % (repository, tag(version), name)
 
 
 def recorded_time():
@@ -192,8 +210,7 @@ def yaml(value, indent=""):
 
 def write_winget(folder, kind, schema, fields):
     """One file of the winget manifest, first line naming its schema."""
-    path = os.path.join(folder, PACKAGE + {"version": "", "defaultLocale": ".locale.en-US",
-                                           "installer": ".installer"}[kind] + ".yaml")
+    path = os.path.join(folder, WINGET_FILES[kind])
     fields = dict([("PackageIdentifier", PACKAGE)] + list(fields.items()) +
                   [("ManifestType", kind), ("ManifestVersion", WINGET_VERSION)])
     with open(path, "w") as f:
@@ -207,11 +224,11 @@ def write_manifests(folder, url, version, archive, seconds):
     """The winget and Scoop manifests for the zip at archive; returns their
     paths."""
     owner = url.rsplit("/", 1)[0]
-    tag = "v" + version
+    version_tag = tag(version)
     name = os.path.basename(archive)
     with open(archive, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
-    download = "%s/releases/download/%s/%s" % (url, tag, name)
+    download = download_url(url, version, name)
     paths = [
         write_winget(folder, "version", "version", {"PackageVersion": version,
                                                     "DefaultLocale": "en-US"}),
@@ -219,15 +236,16 @@ def write_manifests(folder, url, version, archive, seconds):
             "PackageVersion": version, "PackageLocale": "en-US",
             "Publisher": "Varkelin developers", "PublisherUrl": owner,
             "PublisherSupportUrl": url + "/issues", "PackageName": "varkelin",
-            "PackageUrl": url, "License": "MIT", "LicenseUrl": "%s/blob/%s/LICENSE" % (url, tag),
+            "PackageUrl": url, "License": "MIT",
+            "LicenseUrl": "%s/blob/%s/LICENSE" % (url, version_tag),
             "ShortDescription": DESCRIPTION,
             "Description": DESCRIPTION + " It asks the NT system-information service for "
             "information class 123 and prints the four 32-bit counters in hexadecimal. It exits "
             "with status 1 on every path, by design: scripts read its output, not its status.",
             "Moniker": "varkelin", "Tags": ["memory", "commit-limit", "pagefile", "console"],
-            "ReleaseNotesUrl": "%s/releases/tag/%s" % (url, tag),
+            "ReleaseNotesUrl": "%s/releases/tag/%s" % (url, version_tag),
             "Documentations": [{"DocumentLabel": "README",
-                                "DocumentUrl": "%s/blob/%s/README.md" % (url, tag)}]}),
+                                "DocumentUrl": "%s/blob/%s/README.md" % (url, version_tag)}]}),
         write_winget(folder, "installer", "installer", {
             "PackageVersion": version, "InstallerType": "zip", "NestedInstallerType": "portable",
             "NestedInstallerFiles": [{"RelativeFilePath": "varkelin.exe",
@@ -244,10 +262,10 @@ def write_manifests(folder, url, version, archive, seconds):
         "version": version, "description": DESCRIPTION, "homepage": url, "license": "MIT",
         "url": download, "hash": digest, "bin": "varkelin.exe",
         "checkver": {"github": url},
-        "autoupdate": {"url": "%s/releases/download/v$version/varkelin-$version-win32.zip" % url,
+        "autoupdate": {"url": download_url(url, "$version", zip_name("$version")),
                        "hash": {"url": "$baseurl/SHA256SUMS"}},
     }
-    paths.append(os.path.join(folder, "varkelin.json"))
+    paths.append(os.path.join(folder, SCOOP_FILE))
     with open(paths[-1], "w") as f:
         f.write(json.dumps(scoop, indent=4) + "\n")
     return paths
@@ -266,7 +284,7 @@ def make(folder, version, files, seconds, options, url):
     # Zip times are wall-clock times without a zone; taking them in UTC keeps
     # them the same whatever TZ the archive is made under.
     when = time.gmtime(seconds)[:6]
-    archive = os.path.join(folder, "varkelin-%s-win32.zip" % version)
+    archive = os.path.join(folder, zip_name(version))
     with zipfile.ZipFile(archive, "w") as z:
         for path in [program] + files[1:]:
             entry = zipfile.ZipInfo(os.path.basename(path), date_time=when)

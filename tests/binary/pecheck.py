@@ -5,14 +5,13 @@
 
 usage: pecheck.py PROGRAM.exe
        pecheck.py --manifest-only MANIFEST.xml   (checks a manifest file alone)
+Exit status 0 when all is right; 1 with one line per problem.
 """
 import argparse
 import sys
 import xml.etree.ElementTree as ET
 
 import pefile
-
-from outcome import summarise
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -152,7 +151,11 @@ def main():
             problems = manifest_problems(f.read())
     else:
         problems = exe_problems(args.path)
-    return summarise([(args.path, problems)])
+    for problem in problems:
+        print("%s: %s" % (args.path, problem))
+    if not problems:
+        print("%s: all is right" % args.path)
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":

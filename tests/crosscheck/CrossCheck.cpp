@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 Varkelin developers
 // SPDX-License-Identifier: MIT
-// crosscheck.exe PATH-TO-TOOL
+// crosscheck.exe [--limit SECONDS] PATH-TO-TOOL
 // crosscheck.exe --same-report FILE FILE
 //
 // Runs varkelin, with its standard output and standard error each captured
@@ -11,7 +11,9 @@
 // the figures are out of range, it tries again, up to three runs in all.
 // Prints the figures side by side and ends with "agreed" (status 0),
 // "disagreed: ..." (1) or "could not compare: ..." (2, also for the tool's
-// error line and a tool that cannot be started).
+// error line, a tool that cannot be started and one that has not ended
+// within the limit: a minute by the clock, or --limit SECONDS, which the
+// tests shorten).
 //
 // With --same-report it reads two saved outputs of the tool (for example one
 // redirected by cmd and one by PowerShell) and checks that they are the same
@@ -84,12 +86,12 @@ static bool Drain(Capture *Pipe) {
 }
 
 // Starts Path with standard input on NUL and standard output and error on
-// two pipes, and waits up to a minute by the clock for it to end with both
+// two pipes, and waits up to LimitMs by the clock for it to end with both
 // pipes closed. (A sum of the sleeps would not do: Windows rounds each one
 // up to its clock tick, about 15.6 ms, so 12000 sleeps of 5 ms take three
 // minutes.)
-static bool RunTool(const char *Path, Capture *Output, Capture *Errors, DWORD *ExitStatus,
-                    DWORD *Failure) {
+static bool RunTool(const char *Path, DWORD LimitMs, Capture *Output, Capture *Errors,
+                    DWORD *ExitStatus, DWORD *Failure) {
   SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, NULL, TRUE};
   HANDLE OutputWrite, ErrorsWrite;
   if (!CreatePipe(&Output->Read, &OutputWrite, &Inherit, 0) ||
@@ -128,7 +130,8 @@ static bool RunTool(const char *Path, Capture *Output, Capture *Errors, DWORD *E
   CloseHandle(Process.hThread);
 
   Output->Open = Errors->Open = true;
-  ULONGLONG Deadline = GetTickCount64() + 60000;
+  // Fixed once, before the first wait: each pass compares the clock with it.
+  const ULONGLONG Deadline = GetTickCount64() + LimitMs;
   bool InTime = true;
   for (;;) {
     if (Output->Open)
@@ -170,6 +173,7 @@ static size_t ReadWholeFile(const char *Path, char *Data, size_t Size, bool *Rea
 // What each try needs: the tool to run, and where its output goes.
 struct ToolToRun {
   const char *Tool;
+  DWORD LimitMs;
   char *Output;
   size_t OutputSize;
 };
@@ -185,8 +189,12 @@ static bool TakeAttempt(void *Context, Attempt *Taken, const char **Why) {
     *Why = "GetPerformanceInfo failed";
     return false;
   }
-  if (!RunTool(Run->Tool, &Output, &Errors, &ExitStatus, &Failure)) {
-    (void)snprintf(Reason, sizeof Reason, "cannot run %s (error %lu)", Run->Tool, Failure);
+  if (!RunTool(Run->Tool, Run->LimitMs, &Output, &Errors, &ExitStatus, &Failure)) {
+    if (Failure == WAIT_TIMEOUT)
+      (void)snprintf(Reason, sizeof Reason, "%s did not end within %lu s", Run->Tool,
+                     Run->LimitMs / 1000);
+    else
+      (void)snprintf(Reason, sizeof Reason, "cannot run %s (error %lu)", Run->Tool, Failure);
     *Why = Reason;
     return false;
   }
@@ -245,13 +253,22 @@ int main(int argc, char **argv) {
     Verdict Result = SameReport(First, FirstLength, Second, SecondLength, Warn, &Why);
     return Finish(Title, Result, Why, Log);
   }
+  DWORD LimitSeconds = 60;
+  if (argc == 4 && strcmp(argv[1], "--limit") == 0) {
+    char *End;
+    unsigned long Seconds = strtoul(argv[2], &End, 10);
+    bool Valid = *argv[2] != '\0' && *End == '\0' && Seconds > 0 && Seconds <= 3600;
+    LimitSeconds = static_cast<DWORD>(Seconds);
+    argv += 2;
+    argc = Valid ? 2 : 0; // a bad limit gets the usage below
+  }
   if (argc != 2) {
-    (void)fprintf(stderr, "usage: crosscheck PATH-TO-TOOL\n"
+    (void)fprintf(stderr, "usage: crosscheck [--limit SECONDS] PATH-TO-TOOL\n"
                           "       crosscheck --same-report FILE FILE\n");
     return CouldNotCompare;
   }
 
-  ToolToRun Run = {argv[1], First, sizeof First};
+  ToolToRun Run = {argv[1], LimitSeconds * 1000, First, sizeof First};
   Verdict Result = CrossCheck(TakeAttempt, &Run, Warn, SlackBytes, &Log, &Why);
   return Finish("varkelin against GetPerformanceInfo", Result, Why, Log);
 }

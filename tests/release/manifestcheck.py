@@ -8,18 +8,23 @@ and where their schemas leave a fault open.
 Each manifest must validate against its channel's own schema (draft-07,
 vendored in schemas/), and beyond that: define no key its schema does not
 (the winget schemas allow any, so a misspelt key would pass them); give the
-zip's SHA-256 and a download of the zip's name; name as the portable file
+zip's SHA-256 and, as the download, the address where the repository's
+release of the version serves the zip (the repository given with
+--repository, else the one the manifests name as the package's home; for
+Scoop, autoupdate's address with $version filled in too); name as the
+portable file
 one at the zip's root that is a 32-bit console PE, with the alias
-"varkelin"; carry the project's version (PROJECT_VERSION, which the build
-gives), as a string, and its release date as a string, not a number or a
+"varkelin"; carry the version of the zip beside them (its name says it),
+as a string, and its release date as a string, not a number or a
 date; hold no key twice; start with the $schema line of its schema; and,
 for Scoop, have url and hash at the top level, where 64-bit Windows finds
 them.
 
-usage: manifestcheck.py RELEASE-DIR
+usage: manifestcheck.py [--repository https://github.com/OWNER/NAME] RELEASE-DIR
 Exit status 0 when all is right; 1 with one line per problem, naming the
 file and the problem.
 """
+import argparse
 import datetime
 import glob
 import hashlib
@@ -33,18 +38,10 @@ import jsonschema
 import pefile
 import yaml
 
-from expected import VERSION
+sys.dont_write_bytecode = True  # run by hand, it writes nothing beside the sources
+from releasing import SCOOP_FILE, WINGET_FILES, WINGET_VERSION, download_url  # noqa: E402
 
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schemas")
-WINGET = "1.12.0"
-# The winget manifest's files: kind (ManifestType), the ending of the file
-# name after the PackageIdentifier, and the schema's file.
-WINGET_FILES = [
-    ("version", ".yaml", "winget-%s/manifest.version.%s.json" % (WINGET, WINGET)),
-    ("defaultLocale", ".locale.en-US.yaml",
-     "winget-%s/manifest.defaultLocale.%s.json" % (WINGET, WINGET)),
-    ("installer", ".installer.yaml", "winget-%s/manifest.installer.%s.json" % (WINGET, WINGET)),
-]
 ALIAS = "varkelin"
 
 
@@ -165,29 +162,31 @@ def portable_problems(archive, path):
     return problems
 
 
-def download_problems(url, zip_name):
-    if not isinstance(url, str) or not url.startswith("https://"):
-        return ["the download %r is not an https address" % (url,)]
-    if url.rsplit("/", 1)[-1] != zip_name:
-        return ["the download %s is not %s" % (url, zip_name)]
+def download_problems(url, want):
+    if url != want:
+        return ["the download %r is not %s, where the release serves the zip" % (url, want)]
     return []
 
 
-def check_winget(folder, archive, zip_name, digest):
-    """(file, problem) pairs for the winget manifest in folder."""
+def check_winget(folder, archive, release, digest):
+    """(file, problem) pairs for the winget manifest in folder. release:
+    the version, the zip's name and the repository, or None to take the one
+    the manifest names."""
+    version, zip_name, repository = release
     installers = glob.glob(os.path.join(folder, "*.installer.yaml"))
     if len(installers) != 1:
         return [(folder, "want one winget installer manifest (*.installer.yaml), found %d"
                  % len(installers))]
     package = os.path.basename(installers[0])[:-len(".installer.yaml")]
     found, problems = {}, []
-    for kind, ending, schema_name in WINGET_FILES:
-        path = os.path.join(folder, package + ending)
+    for kind, file_name in WINGET_FILES.items():
+        path = os.path.join(folder, file_name)
         name = os.path.basename(path)
         if not os.path.isfile(path):
             problems.append((name, "missing: the %s manifest of %s" % (kind, package)))
             continue
-        schema = load_schema(schema_name)
+        schema = load_schema("winget-%s/manifest.%s.%s.json" % (WINGET_VERSION, kind,
+                                                                WINGET_VERSION))
         with open(path) as f:
             text = f.read()
         first = text.split("\n", 1)[0]
@@ -203,8 +202,8 @@ def check_winget(folder, archive, zip_name, digest):
             problems.append((name, "not a mapping"))
             continue
         problems += [(name, p) for p in dates_and_numbers(data) + schema_problems(data, schema)]
-        for key, want in (("ManifestType", kind), ("ManifestVersion", WINGET),
-                          ("PackageIdentifier", package), ("PackageVersion", VERSION)):
+        for key, want in (("ManifestType", kind), ("ManifestVersion", WINGET_VERSION),
+                          ("PackageIdentifier", package), ("PackageVersion", version)):
             if data.get(key) != want:
                 problems.append((name, "%s is %r, want %r" % (key, data.get(key), want)))
         found[kind] = (name, data)
@@ -215,6 +214,9 @@ def check_winget(folder, archive, zip_name, digest):
             problems.append((name, "PackageLocale is not the version manifest's DefaultLocale"))
     if "installer" not in found:
         return problems
+    if repository is None and "defaultLocale" in found:
+        repository = found["defaultLocale"][1].get("PackageUrl")
+    download = download_url(repository, version, zip_name)
     name, data = found["installer"]
     for number, installer in enumerate(data.get("Installers") or []):
         if not isinstance(installer, dict):
@@ -229,7 +231,7 @@ def check_winget(folder, archive, zip_name, digest):
                              % (number, merged.get("Architecture"))))
         if str(merged.get("InstallerSha256", "")).lower() != digest:
             problems.append((name, "installer %d's InstallerSha256 is not the zip's" % number))
-        problems += [(name, p) for p in download_problems(merged.get("InstallerUrl"), zip_name)]
+        problems += [(name, p) for p in download_problems(merged.get("InstallerUrl"), download)]
         files = merged.get("NestedInstallerFiles") or []
         if len(files) != 1 or not isinstance(files[0], dict):
             problems.append((name, "installer %d names %d portable files, want one"
@@ -242,14 +244,19 @@ def check_winget(folder, archive, zip_name, digest):
                              % (files[0].get("PortableCommandAlias"), ALIAS)))
     if not data.get("Installers"):
         problems.append((name, "no Installers"))
+    # A root-level one is the default of every installer: it must be right
+    # too, even where each installer gives its own.
+    if "InstallerSha256" in data and str(data["InstallerSha256"]).lower() != digest:
+        problems.append((name, "the root-level InstallerSha256 is not the zip's"))
     if not isinstance(data.get("ReleaseDate"), str):
         problems.append((name, "no ReleaseDate"))
     return problems
 
 
-def check_scoop(folder, archive, zip_name, digest):
+def check_scoop(folder, archive, release, digest):
     """(file, problem) pairs for the Scoop manifest in folder."""
-    name = "varkelin.json"
+    version, zip_name, repository = release
+    name = SCOOP_FILE
     path = os.path.join(folder, name)
     if not os.path.isfile(path):
         return [(name, "missing: the Scoop manifest")]
@@ -267,10 +274,17 @@ def check_scoop(folder, archive, zip_name, digest):
                              "in a manifest with only a 32bit block" % key))
     if "hash" in data and str(data["hash"]).lower().replace("sha256:", "") != digest:
         problems.append((name, "hash is not the zip's"))
+    download = download_url(repository or data.get("homepage"), version, zip_name)
     if "url" in data:
-        problems += [(name, p) for p in download_problems(data["url"], zip_name)]
-    if data.get("version") != VERSION:
-        problems.append((name, "version is %r, want %r" % (data.get("version"), VERSION)))
+        problems += [(name, p) for p in download_problems(data["url"], download)]
+    autoupdate = data.get("autoupdate")
+    if isinstance(autoupdate, dict) and "url" in autoupdate:
+        filled = str(autoupdate["url"]).replace("$version", version)
+        if filled != download:
+            problems.append((name, "autoupdate's url gives %s for this version, not %s"
+                             % (filled, download)))
+    if data.get("version") != version:
+        problems.append((name, "version is %r, want %r" % (data.get("version"), version)))
     if data.get("bin") != ALIAS + ".exe":
         problems.append((name, "bin is %r, want %r" % (data.get("bin"), ALIAS + ".exe")))
     else:
@@ -282,22 +296,27 @@ def check_scoop(folder, archive, zip_name, digest):
 
 
 def main():
-    folder = sys.argv[1]
-    zip_name = "varkelin-%s-win32.zip" % VERSION
-    zip_path = os.path.join(folder, zip_name)
-    if not os.path.isfile(zip_path):
-        print("%s: missing, so the manifests have nothing to describe" % zip_name)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repository", help="the repository whose release serves the files")
+    parser.add_argument("folder")
+    args = parser.parse_args()
+    zips = glob.glob(os.path.join(args.folder, "varkelin-*-win32.zip"))
+    if len(zips) != 1:
+        print("%s: want one varkelin-VERSION-win32.zip for the manifests to describe, found %d"
+              % (args.folder, len(zips)))
         return 1
-    with open(zip_path, "rb") as f:
+    zip_name = os.path.basename(zips[0])
+    release = (zip_name[len("varkelin-"):-len("-win32.zip")], zip_name, args.repository)
+    with open(zips[0], "rb") as f:
         data = f.read()
     digest = hashlib.sha256(data).hexdigest()
     with zipfile.ZipFile(io.BytesIO(data)) as archive:
-        problems = (check_winget(folder, archive, zip_name, digest) +
-                    check_scoop(folder, archive, zip_name, digest))
+        problems = (check_winget(args.folder, archive, release, digest) +
+                    check_scoop(args.folder, archive, release, digest))
     for name, problem in problems:
         print("%s: %s" % (name, problem))
     if not problems:
-        print("%s: the manifests are right" % folder)
+        print("%s: the manifests are right" % args.folder)
     return 1 if problems else 0
 
 

@@ -1,9 +1,10 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
 
-"""What the release tests share: making a release as the build's release
-target does, what a release folder must hold, and a throwaway CA."""
-import filecmp
+"""What the release tests share: what a release is, written out on its own
+(the tag, the download addresses, the files and the winget manifest's
+version), making a release as the build's release target does, what a
+release folder must hold, and a throwaway CA."""
 import hashlib
 import os
 import subprocess
@@ -24,56 +25,69 @@ def release_command(out_dir, version, program, script=None):
 
 # A repository for the releases that carry package manifests.
 REPOSITORY = "https://github.com/varkelin-tests/varkelin"
-MANIFESTS = ["VarkelinDevelopers.Varkelin.yaml", "VarkelinDevelopers.Varkelin.locale.en-US.yaml",
-             "VarkelinDevelopers.Varkelin.installer.yaml", "varkelin.json"]
+PACKAGE = "VarkelinDevelopers.Varkelin"
+# The winget manifest's files by kind (its ManifestType), and its version.
+WINGET_FILES = {"version": PACKAGE + ".yaml", "defaultLocale": PACKAGE + ".locale.en-US.yaml",
+                "installer": PACKAGE + ".installer.yaml"}
+WINGET_VERSION = "1.12.0"
+SCOOP_FILE = "varkelin.json"
+MANIFESTS = list(WINGET_FILES.values()) + [SCOOP_FILE]
+# What the zip's entries are: a Unix file (creator system 3), readable by
+# all and executable by none.
+ZIP_MODE, ZIP_CREATOR = 0o100644, 3
+
+
+def tag(version):
+    return "v" + version
+
+
+def zip_name(version):
+    return "varkelin-%s-win32.zip" % version
+
+
+def download_url(repository, version, name):
+    """Where the release of the version serves the file."""
+    return "%s/releases/download/%s/%s" % (repository, tag(version), name)
 
 
 def release_files(version, signed, manifests=False):
     """The files a release folder holds, the zip first, SHA256SUMS last."""
-    return (["varkelin-%s-win32.zip" % version, "varkelin.exe"] +
-            (["varkelin.exe.p7s"] if signed else []) + (MANIFESTS if manifests else []) +
-            ["SHA256SUMS"])
+    return ([zip_name(version), "varkelin.exe"] + (["varkelin.exe.p7s"] if signed else []) +
+            (MANIFESTS if manifests else []) + ["SHA256SUMS"])
 
 
-def folder_problems(folder, version, signed, manifests=False):
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def assert_release_folder(folder, version, signed, manifests=False):
     """The folder holds exactly a release's files, and SHA256SUMS covers
     every other one of them with its right hash."""
     want = release_files(version, signed, manifests)
-    if not os.path.isdir(folder):
-        return ["%s is missing" % folder]
-    found = sorted(os.listdir(folder))
-    if found != sorted(want):
-        return ["%s holds %s, want %s" % (folder, found, sorted(want))]
-    problems = []
+    assert os.path.isdir(folder), "%s is missing" % folder
+    assert sorted(os.listdir(folder)) == sorted(want)
     with open(os.path.join(folder, "SHA256SUMS")) as f:
         sums = [line.rstrip("\n").split("  ", 1) for line in f]
-    if [name for _, name in sums] != want[:-1]:
-        problems.append("SHA256SUMS names %s, want %s" % ([n for _, n in sums], want[:-1]))
+    assert [name for _, name in sums] == want[:-1]
     for digest, name in sums:
-        path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                if hashlib.sha256(f.read()).hexdigest() != digest:
-                    problems.append("SHA256SUMS has the wrong hash for %s" % name)
-    return problems
+        assert hashlib.sha256(read(os.path.join(folder, name))).hexdigest() == digest, \
+            "SHA256SUMS has the wrong hash for %s" % name
 
 
-def same_problems(first, second):
+def assert_same_file(first, second):
     """Both files are there and hold the same bytes."""
-    missing = [path for path in (first, second) if not os.path.isfile(path)]
-    if missing:
-        return ["%s is missing" % path for path in missing]
-    return [] if filecmp.cmp(first, second, shallow=False) else ["%s differs" % second]
+    assert read(first) == read(second), "%s and %s differ" % (first, second)
 
 
-def date_problems(zip_path, seconds):
+def assert_dated(zip_path, seconds):
     """Every entry of the zip is dated seconds (since 1970, UTC), to the
     even second a zip can hold."""
     want = time.gmtime(seconds)[:6]
     want = want[:5] + (want[5] - want[5] % 2,)
     with zipfile.ZipFile(zip_path) as z:
-        return ["%s is dated %s, want %s" % (e.filename, e.date_time, want)
-                for e in z.infolist() if e.date_time != want]
+        assert {e.filename: e.date_time for e in z.infolist()} == {
+            e.filename: want for e in z.infolist()}
 
 
 def dated_repository(folder, seconds):
@@ -86,22 +100,19 @@ def dated_repository(folder, seconds):
                        capture_output=True)
 
 
-def zip_problems(zip_path, program):
+def assert_zip_holds(zip_path, program):
     """The zip holds the given exe, README.md and LICENSE, in that order,
-    byte for byte, each stored uncompressed."""
+    byte for byte, each stored uncompressed, as a Unix file that no one may
+    execute."""
     want = {"varkelin.exe": program, "README.md": os.path.join(SOURCE_DIR, "README.md"),
             "LICENSE": os.path.join(SOURCE_DIR, "LICENSE")}
     with zipfile.ZipFile(zip_path) as z:
-        if z.namelist() != list(want):
-            return ["%s holds %s, want %s" % (zip_path, z.namelist(), list(want))]
-        problems = []
+        assert z.namelist() == list(want)
         for name, path in want.items():
-            with open(path, "rb") as f:
-                if z.read(name) != f.read():
-                    problems.append("%s in the zip is not %s" % (name, path))
-        problems += ["%s is compressed" % e.filename for e in z.infolist()
-                     if e.compress_type != zipfile.ZIP_STORED]
-    return problems
+            assert z.read(name) == read(path), "%s in the zip is not %s" % (name, path)
+        assert [(e.filename, e.compress_type, e.create_system, e.external_attr >> 16)
+                for e in z.infolist()] == [(name, zipfile.ZIP_STORED, ZIP_CREATOR, ZIP_MODE)
+                                           for name in want]
 
 
 CA_CONFIG = """\

@@ -1,23 +1,22 @@
-#!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""Checks that the hosted workflow's build job uploads, for the jobs that
+"""The hosted workflow's build job uploads, for the jobs that
 download them, exactly the files and folders this build makes for them, so
 that a renamed or misspelt path fails here rather than on the forge. The
 workflow builds with the win32 preset, so its paths lie in that preset's
-folder; each must be one of MADE at the same place in this build's folder,
-and each of MADE must be uploaded.
-
-usage: workflowuploads.py WORKFLOW-FOLDER SOURCE_DIR BINARY_DIR MADE...
-"""
+folder; each must be one of what this build makes (--made) at the same
+place in this build's folder (--binary-dir), and each of those must be
+uploaded."""
 import glob
 import json
 import os
-import sys
 
 import yaml
 
-from outcome import summarise
+from running import option
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WORKFLOWS = os.path.join(SOURCE_DIR, ".github", "workflows")
 
 
 def action(step, name):
@@ -39,16 +38,16 @@ def uploads(folder):
             for line in step["with"]["path"].splitlines() if line.strip()]
 
 
-def main():
-    folder, source_dir, binary_dir = sys.argv[1:4]
-    made = {os.path.normpath(path) for path in sys.argv[4:]}
-    with open(os.path.join(source_dir, "CMakePresets.json")) as f:
+def test_what_the_build_job_uploads_is_what_the_build_makes(request):
+    binary_dir = option(request, "binary_dir")
+    made = {os.path.normpath(path) for path in option(request, "made")}
+    with open(os.path.join(SOURCE_DIR, "CMakePresets.json")) as f:
         presets = json.load(f)["configurePresets"]
     preset_dir = next(p["binaryDir"] for p in presets if p["name"] == "win32")
-    preset_dir = os.path.relpath(preset_dir.replace("${sourceDir}", source_dir), source_dir)
+    preset_dir = os.path.relpath(preset_dir.replace("${sourceDir}", SOURCE_DIR), SOURCE_DIR)
 
     problems, uploaded = [], set()
-    for artifact, path in uploads(folder):
+    for artifact, path in uploads(WORKFLOWS):
         relative = os.path.relpath(os.path.normpath(path), preset_dir)
         here = os.path.normpath(os.path.join(binary_dir, relative))
         if relative.startswith(".."):
@@ -59,9 +58,4 @@ def main():
         uploaded.add(here)
     problems += ["%s is made for the Windows jobs but not uploaded" % path
                  for path in sorted(made - uploaded)]
-    return summarise([("what windows.yml's build job uploads is what the build makes",
-                       problems)])
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    assert problems == []

@@ -1,0 +1,54 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""What the shared conftest.py makes of a module's cases, over sample
+modules: CTest reads the exit status, so a failure anywhere must give 1 and a
+skip must never pass for a pass; and a byte-for-byte difference must say
+where the two part."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+PASS = "def test_passes():\n    pass\n"
+FAIL = "def test_fails():\n    assert 1 == 2\n"
+SKIP = "import pytest\n\ndef test_skips():\n    pytest.skip('no such machine')\n"
+
+
+def pytest_on(folder, cases):
+    """pytest, with the project's conftest.py and pytest.ini, over a module
+    holding the cases, one after the other."""
+    module = folder / "test_sample.py"
+    module.write_text("\n\n".join(case.replace("test_", "test_%d_" % n)
+                                  for n, case in enumerate(cases)))
+    return subprocess.run([sys.executable, "-m", "pytest", "-p", "conftest", "-c",
+                           os.path.join(TESTS, "pytest.ini"), "--rootdir", str(folder),
+                           str(module)], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, PYTHONPATH=TESTS, PYTHONDONTWRITEBYTECODE="1"))
+
+
+# (the module's cases in order, the exit status CTest must see)
+@pytest.mark.parametrize("cases, status", [
+    pytest.param([PASS, PASS], 0, id="all pass: 0"),
+    pytest.param([SKIP, SKIP], 77, id="all skip: 77, a skip"),
+    pytest.param([PASS, SKIP], 77, id="one skip among passes: 77, never a pass"),
+    pytest.param([FAIL, PASS, PASS], 1, id="the first fails: 1"),
+    pytest.param([PASS, PASS, FAIL], 1, id="the last fails: 1"),
+    pytest.param([FAIL, SKIP], 1, id="a failure and a skip: 1"),
+    pytest.param([], 5, id="no case at all: not a pass"),
+])
+def test_exit_status(tmp_path, cases, status):
+    run = pytest_on(tmp_path, cases)
+    assert run.returncode == status, run.stdout + run.stderr
+
+
+def test_bytes_that_differ_say_where(tmp_path):
+    run = pytest_on(tmp_path, ["def test_bytes():\n"
+                               "    assert b'one\\r\\ntwo lines\\r\\n' == "
+                               "b'one\\r\\ntwo Lines\\r\\n'\n"])
+    assert run.returncode == 1
+    assert "the bytes differ at line 2, column 5:" in run.stdout
+    assert "  got:  'two lines\\r\\n'" in run.stdout
+    assert "  want: 'two Lines\\r\\n'" in run.stdout

@@ -1,0 +1,208 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""manifestcheck.py over a real release and over broken copies of it: the
+release, made with VARKELIN_REPOSITORY_URL set, must pass, run bare as a
+maintainer runs it; each copy has one fault planted in one manifest (or an
+exe that is not what a portable package may hold) and must be refused with a
+line naming that file and the fault."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import time
+
+import pefile
+import pytest
+
+from expected import VERSION
+from releasing import (MANIFESTS, REPOSITORY, assert_release_folder, download_url,
+                       release_command, zip_name)
+
+CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "manifestcheck.py")
+VERSION_FILE, LOCALE, INSTALLER, SCOOP = MANIFESTS
+SECONDS = 1700000000  # the release's time
+DATE = time.strftime("%Y-%m-%d", time.gmtime(SECONDS))
+
+
+def scoop_32bit_only(text):
+    """The Scoop manifest with url and hash moved into a 32bit block."""
+    data = json.loads(text)
+    data["architecture"] = {"32bit": {"url": data.pop("url"), "hash": data.pop("hash")}}
+    return json.dumps(data, indent=4) + "\n"
+
+
+def contradicting_hashes(text):
+    """The installer manifest with the zip's hash at the root, and another
+    in the one installer, which overrides it."""
+    digest = re.search(r'InstallerSha256: "(\w+)"', text).group(1)
+    return text.replace('InstallerSha256: "%s"' % digest, 'InstallerSha256: "%s"' % ("0" * 64)) \
+        .replace("Installers:", 'InstallerSha256: "%s"\nInstallers:' % digest)
+
+
+def faults(version, date):
+    """(fault, file, what to replace, its replacement or a function of the
+    file's text, what the checker must say about that file)."""
+    quoted = '"%s"' % version
+    return [
+        ("a misspelt key in the installer manifest", INSTALLER, '\nInstallerType: "zip"',
+         '\nInstalerType: "zip"', "InstalerType is not defined by the schema"),
+        ("a misspelt key in the locale manifest", LOCALE, "Moniker:", "Monicker:",
+         "Monicker is not defined by the schema"),
+        ("a misspelt key in the Scoop manifest", SCOOP, '"checkver"', '"checkversion"',
+         "checkversion is not defined by the schema"),
+        ("another hash than the zip's (winget)", INSTALLER, 'InstallerSha256: "',
+         'InstallerSha256: "0', "InstallerSha256 is not the zip's"),
+        ("another hash than the zip's (Scoop)", SCOOP, '"hash": "', '"hash": "0',
+         "hash is not the zip's"),
+        ("a portable file in a folder of the zip", INSTALLER, 'RelativeFilePath: "varkelin.exe"',
+         'RelativeFilePath: "bin/varkelin.exe"', "not at the zip's root"),
+        ("a portable file the zip lacks", INSTALLER, 'RelativeFilePath: "varkelin.exe"',
+         'RelativeFilePath: "varkelin.com"', "varkelin.com is not in the zip"),
+        ("a portable file that is no program", INSTALLER, 'RelativeFilePath: "varkelin.exe"',
+         'RelativeFilePath: "LICENSE"', "LICENSE is not a PE file"),
+        ("another alias", INSTALLER, 'PortableCommandAlias: "varkelin"',
+         'PortableCommandAlias: "vk"', "PortableCommandAlias is 'vk'"),
+        ("another version (winget)", VERSION_FILE, "PackageVersion: " + quoted,
+         'PackageVersion: "%s.1"' % version, "PackageVersion is"),
+        ("another version (Scoop)", SCOOP, '"version": ' + quoted,
+         '"version": "%s.1"' % version, "version is"),
+        ("a version YAML reads as a number", VERSION_FILE, "PackageVersion: " + quoted,
+         "PackageVersion: 1.10", "PackageVersion reads as a float"),
+        ("a date YAML reads as a date", INSTALLER, 'ReleaseDate: "%s"' % date,
+         "ReleaseDate: %s" % date, "ReleaseDate reads as a date"),
+        ("a key given twice (winget)", LOCALE, 'Moniker: "varkelin"',
+         'Moniker: "varkelin"\nMoniker: "vk"', "key 'Moniker' given twice"),
+        ("a key given twice (Scoop)", SCOOP, '"bin": "varkelin.exe",',
+         '"bin": "varkelin.exe",\n    "bin": "vk.exe",', "key 'bin' given twice"),
+        ("a $schema line for another schema", INSTALLER,
+         "winget-manifest.installer.", "winget-manifest.defaultlocale.",
+         "want the $schema line"),
+        ("a ManifestVersion the community repository refuses", VERSION_FILE,
+         'ManifestVersion: "1.12.0"', 'ManifestVersion: "1.13.0"', "ManifestVersion is"),
+        ("a download of another file", INSTALLER, "-win32.zip\"", "-win64.zip\"",
+         "where the release serves"),
+        ("an installer for another architecture", INSTALLER, 'Architecture: "x86"',
+         'Architecture: "x64"', "is for 'x64'"),
+        ("url and hash in a 32bit block only (Scoop)", SCOOP, None, scoop_32bit_only,
+         "no top-level url"),
+        ("no autoupdate (Scoop)", SCOOP, None,
+         lambda text: json.dumps({k: v for k, v in json.loads(text).items()
+                                  if k != "autoupdate"}, indent=4),
+         "no autoupdate"),
+        ("a download from the tag without its v (winget)", INSTALLER,
+         "/download/v%s/" % version, "/download/%s/" % version, "where the release serves"),
+        ("a download from the tag without its v (Scoop)", SCOOP,
+         "/download/v%s/" % version, "/download/%s/" % version, "where the release serves"),
+        ("a download from another repository", INSTALLER, "/varkelin-tests/varkelin/releases/",
+         "/varkelin-tests/other/releases/", "where the release serves"),
+        ("an autoupdate from the tag without its v (Scoop)", SCOOP, "/download/v$version/",
+         "/download/$version/", "autoupdate's url gives"),
+        ("a release date in another form, which only the schema refuses", INSTALLER,
+         'ReleaseDate: "%s"' % date, 'ReleaseDate: "%s"' % time.strftime(
+             "%d.%m.%Y", time.gmtime(SECONDS)), "schema: ReleaseDate"),
+        ("an installer for arm64", INSTALLER, 'Architecture: "x86"', 'Architecture: "arm64"',
+         "is for 'arm64'"),
+        ("an installer's hash that contradicts the root-level one", INSTALLER, None,
+         contradicting_hashes, "installer 0's InstallerSha256 is not the zip's"),
+    ]
+
+
+def patched(program, folder, name, **fields):
+    """A copy of program with header fields changed, as folder/name."""
+    pe = pefile.PE(program)
+    for field, value in fields.items():
+        header = pe.FILE_HEADER if field == "Machine" else pe.OPTIONAL_HEADER
+        setattr(header, field, value)
+    path = os.path.join(folder, name)
+    pe.write(path)
+    return path
+
+
+def check(folder, *options):
+    """manifestcheck.py run bare, as a maintainer runs it: Debian's python3,
+    nothing set in the environment."""
+    checked = subprocess.run(["/usr/bin/python3", CHECKER] + list(options) + [folder],
+                             capture_output=True, text=True, env={})
+    return checked.returncode, checked.stdout + checked.stderr
+
+
+def make_release(out, exe):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")}
+    env.update(VARKELIN_REPOSITORY_URL=REPOSITORY, SOURCE_DATE_EPOCH=str(SECONDS))
+    made = subprocess.run(release_command(out, VERSION, exe), env=env, capture_output=True,
+                          text=True)
+    assert made.returncode == 0, made.stderr
+
+
+@pytest.fixture(scope="module")
+def good(work, program):
+    folder = os.path.join(work, "good")
+    make_release(folder, program)
+    return folder
+
+
+def test_a_release_with_manifests_covers_them_in_sha256sums(good):
+    assert_release_folder(good, VERSION, signed=False, manifests=True)
+
+
+@pytest.mark.parametrize("options", [[], ["--repository", REPOSITORY]],
+                         ids=["the repository the manifests name", "the repository given"])
+def test_a_release_made_with_its_repository_passes(good, options):
+    status, said = check(good, *options)
+    assert status == 0, said
+
+
+def test_the_manifests_name_the_download_of_the_tag():
+    """What the checker compares with, written out: the tag is v and the
+    version."""
+    assert download_url(REPOSITORY, VERSION, zip_name(VERSION)) == (
+        "https://github.com/varkelin-tests/varkelin/releases/download/v%s/varkelin-%s-win32.zip"
+        % (VERSION, VERSION))
+
+
+def test_another_repository_than_the_one_given_is_refused(good):
+    status, said = check(good, "--repository", "https://github.com/someone-else/varkelin")
+    assert status == 1
+    assert "%s: the download" % INSTALLER in said and "%s: the download" % SCOOP in said
+
+
+def assert_refused(folder, name, says):
+    status, said = check(folder)
+    assert status == 1, said
+    assert [line for line in said.splitlines() if line.startswith(name + ": ") and says in line], \
+        "no line says %s: ...%s...; it said:\n%s" % (name, says, said)
+
+
+@pytest.mark.parametrize("fault, name, old, new, says", [
+    pytest.param(*row, id=row[0]) for row in faults(VERSION, DATE)])
+def test_a_planted_fault_is_refused(good, tmp_path, fault, name, old, new, says):
+    folder = tmp_path / "release"
+    shutil.copytree(good, folder)
+    path = folder / name
+    text = path.read_text()
+    if old is None:
+        broken = new(text)
+    else:
+        assert text.count(old) == 1, "%s holds %r %d times, want once" % (name, old,
+                                                                         text.count(old))
+        broken = text.replace(old, new)
+    assert broken != text
+    path.write_text(broken)
+    assert_refused(str(folder), name, says)
+
+
+# Programs a portable package may not hold: a release of each, whose
+# manifests are otherwise right.
+@pytest.mark.parametrize("fields, says", [
+    pytest.param({"Subsystem": pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]},
+                 "not a console program", id="a portable file that is a windowed program"),
+    pytest.param({"Machine": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]},
+                 "not a 32-bit (i386) program", id="a portable file that is not 32-bit"),
+])
+@pytest.mark.parametrize("name", [INSTALLER, SCOOP])
+def test_a_program_a_portable_package_may_not_hold_is_refused(program, tmp_path, fields, says,
+                                                               name):
+    exe = patched(program, str(tmp_path), "varkelin.exe", **fields)
+    make_release(str(tmp_path / "release"), exe)
+    assert_refused(str(tmp_path / "release"), name, says)

@@ -1,0 +1,117 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""scripts/release-notes, which the release workflow runs to refuse a tag
+and to write the release notes, over small source trees of each case's
+making (CMakeLists.txt and CHANGELOG.md), and over the project's own: it
+must read the version the build has, and CHANGELOG.md must be in the Keep a
+Changelog form it reads.
+"""
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+from expected import VERSION
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+UNSIGNED = "This release is not signed"
+
+CHANGELOG = """# Changelog
+
+## [Unreleased]
+
+### Added
+- Something not released yet.
+
+## [0.3] - 2027-02-01
+
+### Fixed
+- The third release's fix.
+
+## [0.2] - 2027-01-01
+
+### Added
+- The second release's feature.
+
+[Unreleased]: https://example.invalid/compare/v0.3...HEAD
+[0.3]: https://example.invalid/releases/tag/v0.3
+"""
+NOTES_03 = "### Fixed\n- The third release's fix."
+
+# (project version, CHANGELOG.md, tag, the release folder's files or None,
+# the exit status, what the output must hold, what it must not)
+CASES = [
+    pytest.param("0.3", CHANGELOG, "v0.3", None, 0, NOTES_03, None,
+                 id="the tag of the version with its section"),
+    pytest.param("0.2", CHANGELOG, "v0.2", None, 0,
+                 "### Added\n- The second release's feature.\n", None,
+                 id="the notes stop at the link definitions"),
+    pytest.param("0.3", CHANGELOG, "v0.3", ["varkelin.exe", "varkelin.exe.p7s"], 0,
+                 NOTES_03 + "\n", UNSIGNED, id="a signed release's notes do not call it unsigned"),
+    pytest.param("0.3", CHANGELOG, "v0.3", ["varkelin.exe"], 0,
+                 NOTES_03 + "\n\n" + UNSIGNED, None, id="an unsigned release's notes say so"),
+    pytest.param("0.3", CHANGELOG, "0.3", None, 1, "is not v0.3", None, id="a tag without its v"),
+    pytest.param("0.3", CHANGELOG, "v0.2", None, 1, "is not v0.3", None,
+                 id="a tag of another version"),
+    pytest.param("0.4", CHANGELOG, "v0.4", None, 1, "no section for 0.4", None,
+                 id="a version CHANGELOG.md lacks"),
+    pytest.param("0.4", CHANGELOG.replace("[Unreleased]", "[0.4]"), "v0.4", None, 1,
+                 "no section for 0.4", None, id="a version still under Unreleased"),
+    pytest.param("0.3", CHANGELOG.replace("[0.3] - 2027-02-01", "[0.3] - soon"), "v0.3", None,
+                 1, "not YYYY-MM-DD", None, id="a section without a date"),
+    pytest.param("0.3", CHANGELOG.replace(NOTES_03, ""), "v0.3", None, 1,
+                 "section for 0.3 is empty", None, id="an empty section"),
+]
+
+
+def run(source, tag, release_dir=None):
+    script = os.path.join(SOURCE_DIR, "scripts", "release-notes")
+    command = [sys.executable, script, tag, "--source", source]
+    if release_dir:
+        command += ["--release-dir", release_dir]
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("version, changelog, tag, files, status, says, never", CASES)
+def test_release_notes(tmp_path, version, changelog, tag, files, status, says, never):
+    (tmp_path / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.25)\n"
+        "project(varkelin VERSION %s LANGUAGES CXX)\n" % version)
+    (tmp_path / "CHANGELOG.md").write_text(changelog)
+    release_dir = None
+    if files is not None:
+        release_dir = tmp_path / "release"
+        release_dir.mkdir()
+        for name in files:
+            (release_dir / name).write_text("")
+    made = run(str(tmp_path), tag, release_dir and str(release_dir))
+    printed = made.stdout + made.stderr
+    assert made.returncode == status, printed
+    assert says in printed
+    if never:
+        assert never not in printed
+    if status == 0:
+        assert not re.search(r"^(## |\[[^\]]+\]: )", made.stdout, re.M), \
+            "the notes run into another section"
+
+
+def test_it_reads_the_version_the_build_has():
+    """The tag of the build's version is refused for nothing but, while the
+    version is unreleased, its missing section."""
+    made = run(SOURCE_DIR, "v" + VERSION)
+    assert "is not v" not in made.stderr
+
+
+def test_the_changelog_is_in_the_keep_a_changelog_form():
+    with open(os.path.join(SOURCE_DIR, "CHANGELOG.md")) as f:
+        text = f.read()
+    headings = re.findall(r"^## (.*)$", text, re.M)
+    assert "\n# Changelog\n" in "\n" + text
+    assert headings[:1] == ["[Unreleased]"]
+    for heading in headings[1:]:
+        assert re.fullmatch(r"\[([0-9.]+)\] - (\d{4}-\d{2}-\d{2})", heading), \
+            "a section heading %r is not \"[VERSION] - YYYY-MM-DD\"" % heading
+    dates = [heading.rsplit(" ", 1)[-1] for heading in headings[1:]]
+    assert dates == sorted(dates, reverse=True), "the releases are not newest first"

@@ -1,0 +1,39 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+
+"""Running programs for the tests, and what every run of the tool must do."""
+import subprocess
+
+import pytest
+
+
+def run(command, stdout=subprocess.PIPE, **kwargs):
+    """Runs command with standard input empty and standard error captured."""
+    return subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=300, **kwargs)
+
+
+def check_command(command, **kwargs):
+    """Runs a command that checks or makes something: its status is the
+    verdict, and a failure shows everything it printed."""
+    result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                            timeout=600, **kwargs)
+    assert result.returncode == 0, "%s: exit status %d\n%s" % (
+        " ".join(command), result.returncode, (result.stdout + result.stderr).strip())
+    return result
+
+
+def assert_ends_as_the_tool_does(result):
+    """What every run must do: end with status 1, not by a signal, and write
+    nothing to standard error."""
+    assert result.returncode >= 0, "killed by signal %d" % -result.returncode
+    assert result.returncode == 1, "exit status %d, want 1" % result.returncode
+    assert result.stderr == b""
+
+
+def option(request, name):
+    """The value of an option the module cannot do without."""
+    value = request.config.getoption(name)
+    if value is None:
+        pytest.fail("this module needs --%s" % name.replace("_", "-"), pytrace=False)
+    return value
