@@ -35,3 +35,8 @@ def encode(text, line_end):
     if line_end == "crlf":
         text = text.replace("\n", "\r\n")
     return text.encode("ascii")
+
+
+def banner_lines(output):
+    """As many lines from the start of a run's output as the banner has."""
+    return b"".join(output.splitlines(True)[:BANNER.count("\n")])

@@ -7,10 +7,10 @@ import subprocess
 import pytest
 
 
-def run(command, stdout=subprocess.PIPE, **kwargs):
+def run(command, stdout=subprocess.PIPE, timeout=300, **kwargs):
     """Runs command with standard input empty and standard error captured."""
     return subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=300, **kwargs)
+                          stdin=subprocess.DEVNULL, timeout=timeout, **kwargs)
 
 
 def check_command(command, **kwargs):

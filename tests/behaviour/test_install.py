@@ -9,7 +9,7 @@ import shutil
 
 import pytest
 
-from expected import BANNER, encode
+from expected import BANNER, banner_lines, encode
 from running import assert_ends_as_the_tool_does, check_command, option, run
 
 
@@ -32,6 +32,5 @@ def test_the_installed_program_runs(request, runner, prefix, line_end):
     program = os.path.join(prefix, option(request, "files")[0])
     assert os.access(program, os.X_OK), "%s is missing or not executable" % program
     result = run(runner + [program])
-    banner = encode(BANNER, line_end)
-    assert result.stdout[:len(banner)] == banner
+    assert banner_lines(result.stdout) == encode(BANNER, line_end)
     assert_ends_as_the_tool_does(result)

@@ -17,7 +17,7 @@ import re
 
 import pytest
 
-from expected import BANNER, ERROR, HEADER, LABELS, WARNING, encode
+from expected import BANNER, ERROR, HEADER, LABELS, WARNING, banner_lines, encode
 from running import assert_ends_as_the_tool_does, run
 
 
@@ -28,9 +28,11 @@ def result(command):
 
 @pytest.fixture(scope="module")
 def after_banner(result, line_end):
-    """What follows the banner, and whether it starts with the warning."""
-    banner, warning = encode(BANNER, line_end), encode(WARNING, line_end)
-    rest = result.stdout[len(banner):]
+    """What follows the banner's lines, and whether it starts with the
+    warning. Taken by lines, so that a banner with other words fails its own
+    test alone."""
+    warning = encode(WARNING, line_end)
+    rest = result.stdout[len(banner_lines(result.stdout)):]
     warned = rest.startswith(warning)
     return (rest[len(warning):] if warned else rest), warned
 
@@ -57,8 +59,7 @@ def test_ends_with_status_1_and_nothing_on_standard_error(result):
 
 
 def test_banner_first(result, line_end):
-    banner = encode(BANNER, line_end)
-    assert result.stdout[:len(banner)] == banner
+    assert banner_lines(result.stdout) == encode(BANNER, line_end)
 
 
 def test_error_line_or_a_well_formed_report_after_the_banner(after_banner, line_end):

@@ -8,6 +8,7 @@ job summary that GITHUB_STEP_SUMMARY names: the same verdict first, then
 what it printed. With --limit, crosscheck.exe is given that time limit."""
 import os
 import re
+import subprocess
 import time
 
 import pytest
@@ -31,9 +32,15 @@ def verdict(request, runner, program, tmp_path_factory):
     env = dict(os.environ, GITHUB_STEP_SUMMARY=windows_path(summary),
                **dict(pair.split("=", 1) for pair in request.config.getoption("env")))
     limit = request.config.getoption("limit")
+    command = runner + [option(request, "crosscheck")] + (["--limit", limit] if limit else [])
     started = time.monotonic()
-    result = run(runner + [option(request, "crosscheck")] + (["--limit", limit] if limit else []) +
-                 [windows_path(program)], env=env)
+    # Where the limit is given, a minute past it is long enough for Wine to
+    # start and stop, and far shorter than a wait that never ends.
+    timeout = int(limit) + 60 if limit else 300
+    try:
+        result = run(command + [windows_path(program)], env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail("crosscheck.exe had not ended after %d s" % timeout, pytrace=False)
     took = time.monotonic() - started
     with open(summary, newline="") as f:
         block = f.read()
