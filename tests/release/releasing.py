@@ -7,6 +7,7 @@ version), making a release as the build's release target does, what a
 release folder must hold, and a throwaway CA."""
 import hashlib
 import os
+import secrets
 import subprocess
 import sys
 import time
@@ -157,3 +158,29 @@ def throwaway_ca(folder):
                "ca.key", "-in", "signer.csr", "-extensions", "signer", "-out", "signer.pem"] + dates]
     for step in steps:
         subprocess.run(step, cwd=folder, check=True, capture_output=True)
+
+
+MODULE = "/usr/lib/softhsm/libsofthsm2.so"  # Debian's softhsm2
+TOKEN = "varkelin-test"
+
+
+def make_token(work, key, pin):
+    """A SoftHSM2 token in work/tokens holding key (PEM) as object "signer";
+    returns the environment that reaches it."""
+    tokens = os.path.join(work, "tokens")
+    os.makedirs(tokens)
+    conf = os.path.join(work, "softhsm2.conf")
+    with open(conf, "w") as f:
+        f.write("directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n"
+                % tokens)
+    env = dict(os.environ, SOFTHSM2_CONF=conf)
+    pkcs8 = os.path.join(work, "signer.p8")
+    # The test's own setup may give softhsm2-util the PIN on its command
+    # line; the release step may not.
+    for step in (["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key, "-out", pkcs8],
+                 ["softhsm2-util", "--init-token", "--free", "--label", TOKEN, "--pin", pin,
+                  "--so-pin", secrets.token_hex(8)],
+                 ["softhsm2-util", "--import", pkcs8, "--token", TOKEN, "--label", "signer",
+                  "--id", "01", "--pin", pin]):
+        subprocess.run(step, env=env, check=True, capture_output=True)
+    return env

@@ -1,0 +1,216 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""scripts/sign-release, the release workflow's sign step, over an unsigned
+release of the exe under test (--program) as the Windows jobs checked it:
+
+- signed with the throwaway key from a file, and through a SoftHSM2 token
+  holding it, it gives the same bytes as release.py signing the exe itself;
+- with no signing material it passes the checked release on unchanged, and
+  says so in the job summary; with --must-sign it refuses;
+- a configuration half set, a pkcs11: key without its module, an exe changed
+  after the check, a release whose SHA256SUMS does not match or that holds a
+  file SHA256SUMS does not list, and a signature made with another key are
+  each refused, naming what is wrong, and leave no signed release behind;
+- its proof, called on its own, refuses a signed release of another exe and
+  a zip whose other entries changed.
+"""
+import hashlib
+import importlib.machinery
+import importlib.util
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+from expected import VERSION
+from releasing import (MODULE, REPOSITORY, SOURCE_DIR, TOKEN, make_token, read,
+                       release_command, release_files, throwaway_ca, zip_name)
+
+SIGN_RELEASE = os.path.join(SOURCE_DIR, "scripts", "sign-release")
+SECONDS = "1700000000"
+
+
+def load_sign_release():
+    """scripts/sign-release as a module, for its proof on its own."""
+    loader = importlib.machinery.SourceFileLoader("sign_release", SIGN_RELEASE)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+def base_env():
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("VARKELIN_", "GITHUB_"))}
+    env.update(SOURCE_DATE_EPOCH=SECONDS, VARKELIN_REPOSITORY_URL=REPOSITORY)
+    return env
+
+
+def make_release(out, program, **settings):
+    made = subprocess.run(release_command(out, VERSION, program), env=dict(base_env(), **settings),
+                          capture_output=True, text=True)
+    assert made.returncode == 0, made.stderr
+    return out
+
+
+def sha256_of(path):
+    return hashlib.sha256(read(path)).hexdigest()
+
+
+class Setting:
+    """What the cases share: two throwaway CAs, a token holding the first's
+    key, the checked release and the one release.py signs itself."""
+
+    def __init__(self, work, program):
+        self.work, self.program = work, program
+        self.pki, self.other = os.path.join(work, "pki"), os.path.join(work, "other-pki")
+        throwaway_ca(self.pki)
+        throwaway_ca(self.other)
+        self.cert = os.path.join(self.pki, "signer.pem")
+        self.key = os.path.join(self.pki, "signer.key")
+        self.root = os.path.join(self.pki, "ca.pem")
+        self.pin_file = os.path.join(work, "pin")
+        pin = "pin" + secrets.token_hex(12)
+        with open(self.pin_file, "w") as f:
+            f.write(pin + "\n")
+        self.token_env = make_token(work, self.key, pin)
+        self.checked = make_release(os.path.join(work, "checked"), program)
+        self.direct = make_release(os.path.join(work, "direct"), program,
+                                   VARKELIN_SIGN_CERT=self.cert, VARKELIN_SIGN_KEY=self.key)
+        self.exe_sha256 = sha256_of(program)
+
+    def sign(self, out, checked=None, options=(), root=None, **settings):
+        env = dict(base_env(), **settings)
+        return subprocess.run(
+            [sys.executable, SIGN_RELEASE, checked or self.checked, out, "--exe-sha256",
+             self.exe_sha256, "--root-cert", root or self.root] + list(options),
+            env=env, capture_output=True, text=True)
+
+
+@pytest.fixture(scope="module")
+def setting(work, program):
+    return Setting(work, program)
+
+
+def key_file(s):
+    return {"VARKELIN_SIGN_CERT": s.cert, "VARKELIN_SIGN_KEY": s.key}
+
+
+def token(s):
+    return {"VARKELIN_SIGN_CERT": s.cert,
+            "VARKELIN_SIGN_KEY": "pkcs11:token=%s;object=signer" % TOKEN,
+            "VARKELIN_SIGN_PKCS11_MODULE": MODULE, "VARKELIN_SIGN_PIN_FILE": s.pin_file,
+            "SOFTHSM2_CONF": s.token_env["SOFTHSM2_CONF"]}
+
+
+@pytest.mark.parametrize("material", [key_file, token], ids=["a key file", "a token"])
+def test_signed_it_gives_the_bytes_release_py_signs(setting, tmp_path, material):
+    out = str(tmp_path / "signed")
+    signed = setting.sign(out, **material(setting))
+    assert signed.returncode == 0, signed.stderr
+    assert sorted(os.listdir(out)) == sorted(release_files(VERSION, signed=True, manifests=True))
+    for name in os.listdir(out):
+        assert read(os.path.join(out, name)) == read(os.path.join(setting.direct, name)), name
+
+
+def test_unsigned_the_checked_release_goes_on_unchanged(setting, tmp_path):
+    out, summary = str(tmp_path / "out"), tmp_path / "summary.md"
+    passed = setting.sign(out, GITHUB_STEP_SUMMARY=str(summary))
+    assert passed.returncode == 0, passed.stderr
+    assert sorted(os.listdir(out)) == sorted(os.listdir(setting.checked))
+    for name in os.listdir(out):
+        assert read(os.path.join(out, name)) == read(os.path.join(setting.checked, name)), name
+    assert "not signed: no signing secret is set" in summary.read_text()
+
+
+def changed_exe(setting, folder):
+    """A release like the checked one but of an exe one byte different."""
+    exe = os.path.join(folder, "changed", "varkelin.exe")
+    data = bytearray(read(setting.program))
+    data[1200] ^= 0xFF
+    os.makedirs(os.path.dirname(exe))
+    with open(exe, "wb") as f:
+        f.write(data)
+    return make_release(os.path.join(folder, "release"), exe)
+
+
+def altered(setting, folder, change):
+    """A copy of the checked release with change(folder) done to it."""
+    shutil.copytree(setting.checked, folder)
+    change(folder)
+    return folder
+
+
+def flip_zip_byte(folder):
+    path = os.path.join(folder, zip_name(VERSION))
+    data = bytearray(read(path))
+    data[-100] ^= 0xFF
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# (what to sign, with which settings and options, what the refusal must say)
+@pytest.mark.parametrize("checked, settings, options, says", [
+    pytest.param(None, lambda s: {}, ["--must-sign"], "must be signed",
+                 id="no signing material where releases must be signed"),
+    pytest.param(None, lambda s: {"VARKELIN_SIGN_CERT": s.cert}, [],
+                 "VARKELIN_SIGN_CERT is set but VARKELIN_SIGN_KEY is not",
+                 id="a certificate and no key"),
+    pytest.param(None, lambda s: {"VARKELIN_SIGN_KEY": s.key}, [],
+                 "VARKELIN_SIGN_KEY is set but VARKELIN_SIGN_CERT is not",
+                 id="a key and no certificate"),
+    pytest.param(None, lambda s: dict(token(s), VARKELIN_SIGN_PKCS11_MODULE=""), [],
+                 "VARKELIN_SIGN_PKCS11_MODULE", id="a pkcs11: key without its module"),
+    pytest.param(lambda s, f: changed_exe(s, f), key_file, [],
+                 "is not the exe the Windows jobs ran", id="an exe changed by one byte"),
+    pytest.param(lambda s, f: altered(s, f, flip_zip_byte), key_file, [],
+                 "does not match its line in SHA256SUMS", id="a zip SHA256SUMS does not match"),
+    pytest.param(lambda s, f: altered(s, f, lambda d: open(os.path.join(d, "extra.txt"),
+                                                           "w").close()),
+                 key_file, [], "extra.txt, which SHA256SUMS does not list",
+                 id="a file SHA256SUMS does not list"),
+    pytest.param(None, lambda s: {"VARKELIN_SIGN_CERT": os.path.join(s.other, "signer.pem"),
+                                  "VARKELIN_SIGN_KEY": os.path.join(s.other, "signer.key")}, [],
+                 "does not accept the signed exe against the root certificate",
+                 id="a signature made with another key"),
+])
+def test_refused_leaving_nothing(setting, tmp_path, checked, settings, options, says):
+    source = checked(setting, str(tmp_path / "source")) if checked else None
+    out = tmp_path / "out" / "signed"
+    # An earlier run's release, which must not survive this one's refusal.
+    shutil.copytree(setting.direct, out)
+    refused = setting.sign(str(out), checked=source, options=options, **settings(setting))
+    assert refused.returncode != 0, refused.stdout
+    assert says in refused.stderr
+    assert os.listdir(tmp_path / "out") == []
+
+
+@pytest.fixture(scope="module")
+def sign_release():
+    return load_sign_release()
+
+
+def test_the_proof_refuses_a_signed_release_of_another_exe(setting, sign_release, tmp_path):
+    changed_exe(setting, str(tmp_path / "other"))
+    signed = make_release(str(tmp_path / "signed"), str(tmp_path / "other" / "changed" / "varkelin.exe"),
+                          VARKELIN_SIGN_CERT=setting.cert, VARKELIN_SIGN_KEY=setting.key)
+    with pytest.raises(sign_release.Refusal, match="without its signature is not the exe the "
+                       "Windows jobs ran: they differ from offset"):
+        sign_release.prove(setting.checked, signed, zip_name(VERSION), setting.program,
+                           setting.root, str(tmp_path))
+
+
+def test_the_proof_refuses_a_zip_whose_other_entries_changed(setting, sign_release, tmp_path):
+    signed = shutil.copytree(setting.direct, str(tmp_path / "signed"))
+    path = os.path.join(signed, zip_name(VERSION))
+    with zipfile.ZipFile(os.path.join(setting.direct, zip_name(VERSION))) as old, \
+            zipfile.ZipFile(path, "w") as new:
+        for entry in old.infolist():
+            data = old.read(entry.filename)
+            new.writestr(entry, data + b"\n" if entry.filename == "LICENSE" else data)
+    with pytest.raises(sign_release.Refusal, match="LICENSE in the signed zip is not the "
+                       "checked zip's"):
+        sign_release.prove(setting.checked, signed, zip_name(VERSION), setting.program,
+                           setting.root, str(tmp_path))
