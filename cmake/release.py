@@ -83,6 +83,12 @@ def zip_name(version):
     return "varkelin-%s-win32.zip" % version
 
 
+def attestation_name(version):
+    """The bundle of the one attestation that covers every file SHA256SUMS
+    lists, published beside them."""
+    return "varkelin-%s.sigstore.json" % version
+
+
 def download_url(repository, version, name):
     """Where the repository's release of the version serves the file."""
     return "%s/releases/download/%s/%s" % (repository, tag(version), name)
