@@ -179,8 +179,99 @@ def zip_exe_problems(workflows):
     return problems
 
 
+LEVELS = {"none": 0, "read": 1, "write": 2}
+
+
+def permissions_of(workflow, job):
+    """A job's permissions as {scope: level}; "*" for what write-all or
+    read-all give every scope."""
+    found = job.get("permissions", workflow.get("permissions")) or {}
+    if isinstance(found, str):
+        return {"*": found.split("-")[0]}
+    return dict(found)
+
+
+def granted(permissions, scope):
+    return LEVELS.get(permissions.get(scope, permissions.get("*", "none")), 0)
+
+
+def called_permission_problems(workflows):
+    """A called workflow's jobs can have no more than the calling job
+    grants: GitHub would refuse to start them. Every job of it must ask for
+    no more."""
+    problems = []
+    for name, workflow in workflows.items():
+        for job_name, job in workflow["jobs"].items():
+            called = workflows.get(os.path.basename(job.get("uses", "")))
+            if not job.get("uses", "").startswith("./") or not called:
+                continue
+            grant = permissions_of(workflow, job)
+            for called_name, called_job in called["jobs"].items():
+                problems += ["%s: %s asks for %s: %s, which %s's %s does not grant"
+                             % (os.path.basename(job["uses"]), called_name, scope, level, name,
+                                job_name)
+                             for scope, level in permissions_of(called, called_job).items()
+                             if LEVELS.get(level, 2) > granted(grant, scope)]
+    return problems
+
+
+SECRET = re.compile(r"secrets\.([A-Za-z_][A-Za-z0-9_]*)")
+
+
+def secrets_read(job):
+    return set(SECRET.findall(yaml.safe_dump(job))) - {"GITHUB_TOKEN"}
+
+
+def secret_problems(workflows):
+    """Every secret a called workflow reads is declared under
+    workflow_call.secrets, and every job that calls it passes it."""
+    problems = []
+    for name, workflow in workflows.items():
+        call = triggers(workflow).get("workflow_call")
+        if call is None:
+            continue
+        declared = (call or {}).get("secrets") or {}
+        read = set()
+        for job_name, job in workflow["jobs"].items():
+            problems += ["%s: %s reads secrets.%s, which workflow_call.secrets does not declare"
+                         % (name, job_name, secret)
+                         for secret in sorted(secrets_read(job) - set(declared))]
+            read |= secrets_read(job)
+        for caller_name, caller in workflows.items():
+            for job_name, job in caller["jobs"].items():
+                if os.path.basename(job.get("uses", "")) != name or job.get("secrets") == "inherit":
+                    continue
+                problems += ["%s: %s does not pass secrets.%s, which %s reads"
+                             % (caller_name, job_name, secret, name)
+                             for secret in sorted(read - set(job.get("secrets") or {}))]
+    return problems
+
+
+def signing_problems(workflows):
+    """The signing secrets reach release.yml's sign job alone, and it runs
+    no test, no npm and no build."""
+    problems = []
+    for name, workflow in workflows.items():
+        for job_name, job in workflow["jobs"].items():
+            signing = sorted(s for s in secrets_read(job) if s.startswith("VARKELIN_SIGN_"))
+            if signing and (name, job_name) != ("release.yml", "sign"):
+                problems.append("%s: %s sees %s" % (name, job_name, ", ".join(signing)))
+    sign = workflows["release.yml"]["jobs"].get("sign")
+    if sign is None:
+        return problems + ["release.yml has no sign job"]
+    runs = "\n".join(step.get("run", "") for step in sign.get("steps", []))
+    problems += ["release.yml: sign runs %s" % found for found in
+                 re.findall(r"\bnpm\b|\bnpx\b|scripts/check|\bcmake\b|\bctest\b|pytest", runs)]
+    if "uses" in sign:
+        problems.append("release.yml: sign calls a workflow")
+    return problems
+
+
 FACTS = {
     "calls": call_problems,
+    "called jobs ask for no more than the caller grants": called_permission_problems,
+    "secrets read are declared and passed": secret_problems,
+    "signing secrets reach the sign job alone": signing_problems,
     "publish after the Windows checks": publish_problems,
     "only publish writes": permission_problems,
     "the checks after the cross-check run": after_cross_check_problems,
@@ -240,8 +331,34 @@ def test_actionlint_finds_a_planted_fault(actionlint, tmp_path, target, pattern,
 
 # (the fact that must refuse it, the workflow, where, what to put there)
 @pytest.mark.parametrize("fact, target, pattern, replacement", [
-    pytest.param("calls", "release.yml", r"^(    with:\n)", r"\1      no-such-input: true\n",
+    pytest.param("calls", "release.yml", r"^(    uses: \./\.github/workflows/windows\.yml\n)",
+                 r"\1    with:\n      sign: true\n",
                  id="an input the called workflow does not declare"),
+    pytest.param("calls", "windows.yml", r"^(  workflow_call:\n)",
+                 r"\1    inputs:\n      level:\n        type: string\n        required: true\n",
+                 id="an input the called workflow requires, not passed"),
+    pytest.param("called jobs ask for no more than the caller grants", "windows.yml",
+                 r"^(  build:\n(?:    .*\n)*?    permissions:\n)", r"\1      id-token: write\n",
+                 id="a called job asking for id-token: write its caller does not grant"),
+    pytest.param("called jobs ask for no more than the caller grants", "release.yml",
+                 r"^(  checks:\n(?:    .*\n)*?    permissions:\n      contents: )read", r"\1none",
+                 id="a caller granting less than a called job asks for"),
+    pytest.param("secrets read are declared and passed", "windows.yml",
+                 r"^(      DEBIAN_FRONTEND: noninteractive\n)",
+                 r"\1      TOKEN: ${{ secrets.SOME_TOKEN }}\n",
+                 id="a secret read but not declared"),
+    pytest.param("secrets read are declared and passed", "windows.yml",
+                 r"(?s)^(  workflow_call:\n)(.*?)(      DEBIAN_FRONTEND: noninteractive\n)",
+                 r"\1    secrets:\n      SOME_TOKEN:\n        required: false\n\2\3"
+                 r"      TOKEN: ${{ secrets.SOME_TOKEN }}\n",
+                 id="a secret declared and read, but not passed by the caller"),
+    pytest.param("signing secrets reach the sign job alone", "windows.yml",
+                 r"^(      DEBIAN_FRONTEND: noninteractive\n)",
+                 r"\1      SIGN_KEY: ${{ secrets.VARKELIN_SIGN_KEY }}\n",
+                 id="a signing secret referenced in the build job"),
+    pytest.param("signing secrets reach the sign job alone", "release.yml",
+                 r"^(      - name: Install what signing needs\n)",
+                 r"      - run: npm ci\n\1", id="the sign job running npm"),
     pytest.param("publish after the Windows checks", "release.yml",
                  r"^(  publish:\n    needs: ).*$", r"\1tag",
                  id="publish needing less than the Windows checks"),

@@ -66,27 +66,33 @@ CASES = [
 ]
 
 
-def run(source, tag, release_dir=None):
+def run(source, tag, release_dir=None, *options):
     script = os.path.join(SOURCE_DIR, "scripts", "release-notes")
-    command = [sys.executable, script, tag, "--source", source]
+    command = [sys.executable, script, tag, "--source", source] + list(options)
     if release_dir:
         command += ["--release-dir", release_dir]
     return subprocess.run(command, capture_output=True, text=True)
 
 
-@pytest.mark.parametrize("version, changelog, tag, files, status, says, never", CASES)
-def test_release_notes(tmp_path, version, changelog, tag, files, status, says, never):
-    (tmp_path / "CMakeLists.txt").write_text(
+def source_tree(folder, version, changelog):
+    (folder / "CMakeLists.txt").write_text(
         "cmake_minimum_required(VERSION 3.25)\n"
         "project(varkelin VERSION %s LANGUAGES CXX)\n" % version)
-    (tmp_path / "CHANGELOG.md").write_text(changelog)
-    release_dir = None
-    if files is not None:
-        release_dir = tmp_path / "release"
-        release_dir.mkdir()
-        for name in files:
-            (release_dir / name).write_text("")
-    made = run(str(tmp_path), tag, release_dir and str(release_dir))
+    (folder / "CHANGELOG.md").write_text(changelog)
+
+
+def release_dir(folder, files):
+    found = folder / "release"
+    found.mkdir()
+    for name in files:
+        (found / name).write_text("")
+    return str(found)
+
+
+@pytest.mark.parametrize("version, changelog, tag, files, status, says, never", CASES)
+def test_release_notes(tmp_path, version, changelog, tag, files, status, says, never):
+    source_tree(tmp_path, version, changelog)
+    made = run(str(tmp_path), tag, files is not None and release_dir(tmp_path, files) or None)
     printed = made.stdout + made.stderr
     assert made.returncode == status, printed
     assert says in printed
@@ -95,6 +101,37 @@ def test_release_notes(tmp_path, version, changelog, tag, files, status, says, n
     if status == 0:
         assert not re.search(r"^(## |\[[^\]]+\]: )", made.stdout, re.M), \
             "the notes run into another section"
+
+
+def test_a_private_repositorys_notes_say_there_is_no_attestation(tmp_path):
+    source_tree(tmp_path, "0.3", CHANGELOG)
+    made = run(str(tmp_path), "v0.3", release_dir(tmp_path, ["varkelin.exe.p7s"]),
+               "--no-attestation")
+    assert made.returncode == 0, made.stderr
+    assert made.stdout.endswith("\n\nThis release carries no build provenance attestation: it "
+                                "was made in a private repository, where GitHub keeps none.\n")
+
+
+SIGNED = ["varkelin.exe", "varkelin.exe.p7s"]
+
+
+@pytest.mark.parametrize("files", [SIGNED, SIGNED[:1]], ids=["signed", "unsigned"])
+def test_the_projects_notes_agree_with_the_release(tmp_path, files):
+    """This CHANGELOG.md's section, released as it stands: an unsigned
+    release's notes promise no signature, and a signed one's do not call it
+    unsigned."""
+    with open(os.path.join(SOURCE_DIR, "CHANGELOG.md")) as f:
+        changelog = f.read().replace("## [Unreleased]", "## [%s] - 2027-01-01" % VERSION, 1)
+    source_tree(tmp_path, VERSION, changelog)
+    made = run(str(tmp_path), "v" + VERSION, release_dir(tmp_path, files))
+    assert made.returncode == 0, made.stderr
+    if files == SIGNED:
+        assert UNSIGNED not in made.stdout
+    else:
+        assert UNSIGNED in made.stdout
+        sentences = re.split(r"(?<=[.;:])\s+", made.stdout.replace("\n", " "))
+        assert [s for s in sentences if re.search(r"signature|\.p7s", s) and
+                not re.search(r"where the release is signed|not signed", s)] == []
 
 
 def test_it_reads_the_version_the_build_has():
