@@ -1,12 +1,27 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""Makes the release: release.py OUT_DIR VERSION PROGRAM FILE...
+"""Makes the release:
+    release.py [--compiler CXX --rc-compiler RC --cmake CMAKE] OUT_DIR VERSION
+               PROGRAM FILE...
 
 Writes OUT_DIR/varkelin-VERSION-win32.zip holding PROGRAM and the FILEs (by
-their base names, in that order), a copy of PROGRAM beside it, and
-OUT_DIR/SHA256SUMS covering every other file it wrote, in the form
-`sha256sum -c` reads.
+their base names, in that order), a copy of PROGRAM beside it, the build
+record varkelin-VERSION.buildinfo, and OUT_DIR/SHA256SUMS covering every
+other file it wrote, in the form `sha256sum -c` reads.
+
+The build record says what made the release, in "Key: value" lines: the
+version, the commit, the time the entries carry, the repository (where
+VARKELIN_REPOSITORY_URL is set), the build machine's OS release, the SHA-256
+of the unsigned exe, and Build-Packages, the exact versions of the Debian
+packages whose files made the exe and the zip: those dpkg says own the
+compiler the build used (--compiler), its cc1plus, assembler and linker, the
+C runtime's headers and libraries it resolves, the resource compiler, CMake
+and this Python. The build passes those programs; what dpkg cannot place is
+named unknown, never guessed. Where VARKELIN_BUILDINFO names a record (a
+signing step re-making a checked release elsewhere), that record is kept as
+it is, and signing adds only a Signed-With line naming osslsigncode's
+version.
 
 Where VARKELIN_REPOSITORY_URL names the project's public repository
 (https://github.com/OWNER/NAME), it also writes the package manifests that
@@ -74,6 +89,10 @@ DESCRIPTION = ("Prints the system-wide memory commitment counters that Windows r
                "available pages, committed pages, commit limit and peak commitment.")
 
 
+def buildinfo_name(version):
+    return "varkelin-%s.buildinfo" % version
+
+
 def tag(version):
     """The release's tag: the release workflow publishes only this tag."""
     return "v" + version
@@ -94,12 +113,22 @@ def download_url(repository, version, name):
     return "%s/releases/download/%s/%s" % (repository, tag(version), name)
 
 
+def recorded(name):
+    """What git archive wrote into the file beside this script, or None where
+    it still holds the placeholder (a checkout)."""
+    try:
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), name)) as f:
+            value = "".join(line.strip() for line in f if not line.startswith("#"))
+    except FileNotFoundError:
+        return None
+    return None if value.startswith("$Format:") else value
+
+
 def recorded_time():
     """The commit time git archive wrote into commit-time, or None where the
     line is still the placeholder (a checkout)."""
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "commit-time")) as f:
-        value = "".join(line.strip() for line in f if not line.startswith("#"))
-    return int(value) if value.isdigit() else None
+    value = recorded("commit-time")
+    return int(value) if value and value.isdigit() else None
 
 
 def timestamp(source_dir):
@@ -277,7 +306,103 @@ def write_manifests(folder, url, version, archive, seconds):
     return paths
 
 
-def make(folder, version, files, seconds, options, url):
+def commit(source_dir):
+    found = recorded("commit")
+    if found:
+        return found
+    try:
+        return subprocess.run(["git", "-C", source_dir, "rev-parse", "HEAD"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def os_release():
+    try:
+        with open("/etc/os-release") as f:
+            fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    except OSError:
+        return "unknown"
+    return fields.get("PRETTY_NAME", "unknown").strip('"')
+
+
+def toolchain_files(tools):
+    """The files of the toolchain that made the exe: the compiler and what
+    it runs and links, the headers it includes, and the other programs."""
+    found = []
+    compiler = tools.get("compiler")
+    if compiler:
+        def ask(*question):
+            answer = subprocess.run([compiler] + list(question), capture_output=True, text=True)
+            return answer.stdout.strip() if answer.returncode == 0 else None
+        found += [shutil.which(compiler) or compiler]
+        found += [ask("-print-prog-name=" + name) for name in ("cc1plus", "as", "ld")]
+        found += [ask("-print-libgcc-file-name")]
+        found += [ask("-print-file-name=" + name)
+                  for name in ("libstdc++.a", "libkernel32.a", "libmsvcrt.a", "crt2.o")]
+        included = subprocess.run([compiler, "-E", "-H", "-x", "c++", "-", "-o", os.devnull],
+                                  input="#include <windows.h>\n#include <stdio.h>\n",
+                                  capture_output=True, text=True).stderr
+        found += re.findall(r"^\. (\S+)$", included, re.M)
+    for name in ("rc_compiler", "cmake"):
+        if tools.get(name):
+            found.append(shutil.which(tools[name]) or tools[name])
+    found.append(sys.executable)
+    return sorted({os.path.realpath(path) for path in found if path})
+
+
+def owning_packages(paths):
+    """Lines " PACKAGE (= VERSION)" for the Debian packages that own the
+    files, and " PATH (unknown)" for a file no package owns."""
+    if shutil.which("dpkg-query") is None:
+        return [" unknown (no dpkg on the build machine)"]
+    owners = {}
+    for path in paths:
+        # /bin and /usr/bin are one folder on a merged-/usr system, and dpkg
+        # may know a file under either.
+        for name in (path, re.sub(r"^/usr/(bin|sbin|lib)/", r"/\1/", path)):
+            found = subprocess.run(["dpkg-query", "-S", name], capture_output=True, text=True)
+            if found.returncode == 0:
+                owners[path] = found.stdout.split(":", 1)[0].split(",")[0].strip()
+                break
+    lines = []
+    for package in sorted(set(owners.values())):
+        version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                                 capture_output=True, text=True).stdout.strip()
+        lines.append(" %s (= %s)" % (package, version or "unknown"))
+    return lines + [" %s (unknown)" % path for path in paths if path not in owners]
+
+
+def osslsigncode_version():
+    shown = subprocess.run(["osslsigncode", "--version"], capture_output=True, text=True)
+    words = (shown.stdout + shown.stderr).split()
+    return words[1] if len(words) > 1 and words[0] == "osslsigncode" else "unknown"
+
+
+def write_buildinfo(path, version, seconds, url, unsigned, tools, signed):
+    """The build record, or the one VARKELIN_BUILDINFO names, kept as it is;
+    a signed release's ends with the osslsigncode that signed it."""
+    kept = os.environ.get("VARKELIN_BUILDINFO")
+    if kept:
+        with open(kept) as f:
+            text = f.read()
+    else:
+        with open(unsigned, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        lines = ["Format: 1", "Source: varkelin", "Version: " + version,
+                 "Commit: " + commit(source_dir), "Time: %d" % seconds]
+        lines += ["Repository: " + url] if url else []
+        lines += ["Build-OS: " + os_release(), "Exe-SHA256: " + digest, "Build-Packages:"]
+        lines += owning_packages(toolchain_files(tools))
+        text = "\n".join(lines) + "\n"
+    if signed:
+        text += "Signed-With: osslsigncode %s\n" % osslsigncode_version()
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def make(folder, version, files, seconds, options, url, tools):
     """Writes the release into folder, which is new and empty; with url, the
     package manifests too."""
     program = os.path.join(folder, os.path.basename(files[0]))
@@ -307,16 +432,22 @@ def make(folder, version, files, seconds, options, url):
     else:
         print("release.py: wrote no winget or Scoop manifests (set VARKELIN_REPOSITORY_URL to "
               "the project's repository, https://github.com/OWNER/NAME, to have them)")
+    record = os.path.join(folder, buildinfo_name(version))
+    write_buildinfo(record, version, seconds, url, files[0], tools, bool(signature))
 
     with open(os.path.join(folder, "SHA256SUMS"), "w") as sums:
-        for path in [archive, program] + ([signature] if signature else []) + manifests:
+        for path in [archive, program] + ([signature] if signature else []) + manifests + [record]:
             with open(path, "rb") as f:
                 sums.write("%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(),
                                          os.path.basename(path)))
 
 
 def main():
-    out_dir, version, files = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    arguments, tools = sys.argv[1:], {}
+    while arguments and arguments[0] in ("--compiler", "--rc-compiler", "--cmake"):
+        tools[arguments[0][2:].replace("-", "_")] = arguments[1]
+        arguments = arguments[2:]
+    out_dir, version, files = os.path.abspath(arguments[0]), arguments[1], arguments[2:]
     # First of all, so that whatever fails below leaves no earlier release
     # looking like this run's.
     shutil.rmtree(out_dir, ignore_errors=True)
@@ -331,7 +462,7 @@ def main():
     os.makedirs(parent, exist_ok=True)
     folder = tempfile.mkdtemp(prefix=".release-", dir=parent)
     try:
-        make(folder, version, files, seconds, options, url)
+        make(folder, version, files, seconds, options, url, tools)
         os.rename(folder, out_dir)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -16,12 +16,14 @@ import zipfile
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def release_command(out_dir, version, program, script=None):
+def release_command(out_dir, version, program, script=None, tools=()):
     """The command line of the build's release target, for the given exe;
-    script, if given, stands in for cmake/release.py."""
+    script, if given, stands in for cmake/release.py, and tools are its
+    --compiler, --rc-compiler and --cmake options, for a whole build record."""
     script = script or os.path.join(SOURCE_DIR, "cmake", "release.py")
-    return [sys.executable, script, out_dir, version, program,
-            os.path.join(SOURCE_DIR, "README.md"), os.path.join(SOURCE_DIR, "LICENSE")]
+    return [sys.executable, script] + list(tools) + [
+        out_dir, version, program, os.path.join(SOURCE_DIR, "README.md"),
+        os.path.join(SOURCE_DIR, "LICENSE")]
 
 
 # A repository for the releases that carry package manifests.
@@ -51,10 +53,14 @@ def download_url(repository, version, name):
     return "%s/releases/download/%s/%s" % (repository, tag(version), name)
 
 
+def buildinfo_name(version):
+    return "varkelin-%s.buildinfo" % version
+
+
 def release_files(version, signed, manifests=False):
     """The files a release folder holds, the zip first, SHA256SUMS last."""
     return ([zip_name(version), "varkelin.exe"] + (["varkelin.exe.p7s"] if signed else []) +
-            (MANIFESTS if manifests else []) + ["SHA256SUMS"])
+            (MANIFESTS if manifests else []) + [buildinfo_name(version), "SHA256SUMS"])
 
 
 def read(path):

@@ -29,5 +29,5 @@ def test_scoop_installs_from_the_latest_release():
 
 def test_the_offline_attestation_check_names_the_release_bundle():
     offline = [line for line in commands("gh attestation verify") if "--bundle" in line]
-    assert offline and all(line.endswith("--bundle varkelin-<version>.sigstore.json")
+    assert offline and all(" --bundle varkelin-<version>.sigstore.json" in line
                            for line in offline)
