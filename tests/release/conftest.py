@@ -1,6 +1,9 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""Options of the release modules."""
+"""Options and set-ups of the release modules."""
+import pytest
+
+from running import option
 
 
 def pytest_addoption(parser):
@@ -9,3 +12,11 @@ def pytest_addoption(parser):
     parser.addoption("--rc-compiler", help="the build's resource compiler, for release.py")
     parser.addoption("--cmake-program", help="the build's cmake, for release.py")
     parser.addoption("--other-exe", help="an exe built from other source")
+
+
+@pytest.fixture(scope="session")
+def build_tools(request):
+    """release.py's options for the build's toolchain, as the release target
+    gives them, for a whole build record."""
+    return ["--compiler", option(request, "compiler"), "--rc-compiler",
+            option(request, "rc_compiler"), "--cmake", option(request, "cmake_program")]

@@ -48,9 +48,9 @@ def base_env():
     return env
 
 
-def make_release(out, program, **settings):
-    made = subprocess.run(release_command(out, VERSION, program), env=dict(base_env(), **settings),
-                          capture_output=True, text=True)
+def make_release(out, program, tools=(), **settings):
+    made = subprocess.run(release_command(out, VERSION, program, tools=tools),
+                          env=dict(base_env(), **settings), capture_output=True, text=True)
     assert made.returncode == 0, made.stderr
     return out
 
@@ -63,7 +63,7 @@ class Setting:
     """What the cases share: two throwaway CAs, a token holding the first's
     key, the checked release and the one release.py signs itself."""
 
-    def __init__(self, work, program):
+    def __init__(self, work, program, tools):
         self.work, self.program = work, program
         self.pki, self.other = os.path.join(work, "pki"), os.path.join(work, "other-pki")
         throwaway_ca(self.pki)
@@ -76,8 +76,10 @@ class Setting:
         with open(self.pin_file, "w") as f:
             f.write(pin + "\n")
         self.token_env = make_token(work, self.key, pin)
-        self.checked = make_release(os.path.join(work, "checked"), program)
-        self.direct = make_release(os.path.join(work, "direct"), program,
+        # Both with the build's whole record, which the sign step, with none
+        # of the build's tools, must keep.
+        self.checked = make_release(os.path.join(work, "checked"), program, tools)
+        self.direct = make_release(os.path.join(work, "direct"), program, tools,
                                    VARKELIN_SIGN_CERT=self.cert, VARKELIN_SIGN_KEY=self.key)
         self.exe_sha256 = sha256_of(program)
 
@@ -90,8 +92,8 @@ class Setting:
 
 
 @pytest.fixture(scope="module")
-def setting(work, program):
-    return Setting(work, program)
+def setting(work, program, build_tools):
+    return Setting(work, program, build_tools)
 
 
 def key_file(s):

@@ -17,8 +17,8 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (REPOSITORY, SOURCE_DIR, buildinfo_name, read, release_command,
-                       throwaway_ca)
+from releasing import (REPOSITORY, SOURCE_DIR, buildinfo_name, read,
+                       release_command, throwaway_ca)
 from running import option
 
 VERIFY = os.path.join(SOURCE_DIR, "scripts", "verify-release")
@@ -27,7 +27,7 @@ COMPILER = "g++-mingw-w64-i686-win32"
 
 
 @pytest.fixture(scope="module")
-def downloads(request, work, program):
+def downloads(request, work, program, build_tools):
     """The unsigned and the signed release, by name."""
     pki = os.path.join(work, "pki")
     throwaway_ca(pki)
@@ -35,8 +35,7 @@ def downloads(request, work, program):
     throwaway_ca(other)
     env = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")}
     env.update(VARKELIN_REPOSITORY_URL=REPOSITORY, SOURCE_DATE_EPOCH="1700000000")
-    tools = ["--compiler", option(request, "compiler"), "--rc-compiler",
-             option(request, "rc_compiler"), "--cmake", option(request, "cmake_program")]
+    tools = build_tools
     made = {}
     for name, signing in (("unsigned", {}), ("signed", {
             "VARKELIN_SIGN_CERT": os.path.join(pki, "signer.pem"),
