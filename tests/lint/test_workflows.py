@@ -13,11 +13,15 @@ planted in one of them, must each give a finding that names the fault.
 
 This actionlint cannot read a workflow that another calls, so the calls are
 checked here: a job that uses a workflow of this folder may pass it only the
-inputs and secrets it declares, and must pass those it requires. And the
-release's own rules, each also planted in a copy and refused: publish runs
-only after the Windows checks passed; only publish may write; the checks
-after the cross-check run whatever became of it; and the exe they run is
-the one in the release zip.
+inputs and secrets it declares, and must pass those it requires; its jobs
+may ask for no permission the calling job does not grant; and every secret
+it reads must be declared and passed. And the release's own rules: publish
+runs only after the Windows checks passed; only publish may write, and
+sign at most take an OIDC token; the signing secrets reach the sign job
+alone, which runs no test, npm or build; the checks after the cross-check
+run whatever became of it; and the exe they run is the one in the release
+zip. Each rule is also planted in a copy of the workflows and must refuse
+it.
 """
 import glob
 import os
