@@ -78,6 +78,8 @@ import tempfile
 import time
 import zipfile
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(HERE)
 EARLIEST = 315532800  # 1980-01-01, the earliest time a zip entry can hold
 PACKAGE = "VarkelinDevelopers.Varkelin"  # winget's PackageIdentifier, Publisher.Name
 WINGET_VERSION = "1.12.0"
@@ -91,6 +93,35 @@ DESCRIPTION = ("Prints the system-wide memory commitment counters that Windows r
 
 def buildinfo_name(version):
     return "varkelin-%s.buildinfo" % version
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def check_sums(folder):
+    """folder's SHA256SUMS, as this script writes it, against the files
+    beside it: the names it lists, in order, and what `sha256sum -c` would
+    find wrong, with the files it does not list:
+    {"missing": [...], "differ": [...], "unlisted": [...]}."""
+    with open(os.path.join(folder, "SHA256SUMS")) as f:
+        lines = [line.rstrip("\n").split("  ", 1) for line in f]
+    listed = [name for _, name in lines]
+    missing = [name for name in listed if not os.path.isfile(os.path.join(folder, name))]
+    problems = {
+        "missing": missing,
+        "differ": [name for digest, name in lines
+                   if name not in missing and sha256(os.path.join(folder, name)) != digest],
+        "unlisted": sorted(set(os.listdir(folder)) - set(listed) - {"SHA256SUMS"}),
+    }
+    return listed, problems
+
+
+def first_difference(first, second):
+    """The first offset at which two byte strings differ."""
+    return next((i for i, (a, b) in enumerate(zip(first, second)) if a != b),
+                min(len(first), len(second)))
 
 
 def tag(version):
@@ -117,7 +148,7 @@ def recorded(name):
     """What git archive wrote into the file beside this script, or None where
     it still holds the placeholder (a checkout)."""
     try:
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), name)) as f:
+        with open(os.path.join(HERE, name)) as f:
             value = "".join(line.strip() for line in f if not line.startswith("#"))
     except FileNotFoundError:
         return None
@@ -131,7 +162,7 @@ def recorded_time():
     return int(value) if value and value.isdigit() else None
 
 
-def timestamp(source_dir):
+def timestamp():
     """Seconds since 1970 (UTC) for every entry; exits when there are none."""
     if "SOURCE_DATE_EPOCH" in os.environ:
         try:
@@ -145,13 +176,13 @@ def timestamp(source_dir):
     if recorded is not None:
         return recorded
     try:
-        out = subprocess.run(["git", "-C", source_dir, "log", "-1", "--format=%ct"],
+        out = subprocess.run(["git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct"],
                              capture_output=True, text=True, check=True).stdout
         return int(out)
     except (OSError, subprocess.CalledProcessError, ValueError):
         sys.exit("release.py: cannot tell the time of the last commit of %s (it is neither a "
                  "git checkout, with git installed, nor an archive made by git archive); set "
-                 "SOURCE_DATE_EPOCH to that time" % source_dir)
+                 "SOURCE_DATE_EPOCH to that time" % SOURCE_DIR)
 
 
 def signing_options():
@@ -261,8 +292,7 @@ def write_manifests(folder, url, version, archive, seconds):
     owner = url.rsplit("/", 1)[0]
     version_tag = tag(version)
     name = os.path.basename(archive)
-    with open(archive, "rb") as f:
-        digest = hashlib.sha256(f.read()).hexdigest()
+    digest = sha256(archive)
     download = download_url(url, version, name)
     paths = [
         write_winget(folder, "version", "version", {"PackageVersion": version,
@@ -306,12 +336,12 @@ def write_manifests(folder, url, version, archive, seconds):
     return paths
 
 
-def commit(source_dir):
+def commit():
     found = recorded("commit")
     if found:
         return found
     try:
-        return subprocess.run(["git", "-C", source_dir, "rev-parse", "HEAD"], capture_output=True,
+        return subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "HEAD"], capture_output=True,
                               text=True, check=True).stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         return "unknown"
@@ -387,11 +417,9 @@ def write_buildinfo(path, version, seconds, url, unsigned, tools, signed):
         with open(kept) as f:
             text = f.read()
     else:
-        with open(unsigned, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
-        source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        digest = sha256(unsigned)
         lines = ["Format: 1", "Source: varkelin", "Version: " + version,
-                 "Commit: " + commit(source_dir), "Time: %d" % seconds]
+                 "Commit: " + commit(), "Time: %d" % seconds]
         lines += ["Repository: " + url] if url else []
         lines += ["Build-OS: " + os_release(), "Exe-SHA256: " + digest, "Build-Packages:"]
         lines += owning_packages(toolchain_files(tools))
@@ -437,9 +465,7 @@ def make(folder, version, files, seconds, options, url, tools):
 
     with open(os.path.join(folder, "SHA256SUMS"), "w") as sums:
         for path in [archive, program] + ([signature] if signature else []) + manifests + [record]:
-            with open(path, "rb") as f:
-                sums.write("%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(),
-                                         os.path.basename(path)))
+            sums.write("%s  %s\n" % (sha256(path), os.path.basename(path)))
 
 
 def main():
@@ -451,9 +477,8 @@ def main():
     # First of all, so that whatever fails below leaves no earlier release
     # looking like this run's.
     shutil.rmtree(out_dir, ignore_errors=True)
-    source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     # A zip cannot hold a time before 1980.
-    seconds = max(timestamp(source_dir), EARLIEST)
+    seconds = max(timestamp(), EARLIEST)
     # Both settings are read, and refused, before anything is made.
     options = signing_options()
     url = repository_url()
