@@ -16,9 +16,6 @@ import pytest
 pytest.register_assert_rewrite("running", "releasing")
 from running import option  # noqa: E402
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
 def pytest_addoption(parser):
     group = parser.getgroup("varkelin")
     group.addoption("--program", help="the program under test")

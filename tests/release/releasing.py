@@ -26,8 +26,10 @@ def release_command(out_dir, version, program, script=None, tools=()):
         os.path.join(SOURCE_DIR, "LICENSE")]
 
 
-# A repository for the releases that carry package manifests.
+# A repository for the releases that carry package manifests, and the time
+# the releases made here carry.
 REPOSITORY = "https://github.com/varkelin-tests/varkelin"
+RELEASE_TIME = 1700000000
 PACKAGE = "VarkelinDevelopers.Varkelin"
 # The winget manifest's files by kind (its ManifestType), and its version.
 WINGET_FILES = {"version": PACKAGE + ".yaml", "defaultLocale": PACKAGE + ".locale.en-US.yaml",
@@ -51,6 +53,41 @@ def zip_name(version):
 def download_url(repository, version, name):
     """Where the release of the version serves the file."""
     return "%s/releases/download/%s/%s" % (repository, tag(version), name)
+
+
+def release_env(**settings):
+    """The environment of a release made for REPOSITORY at RELEASE_TIME,
+    whatever the caller's says, with settings on top."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("VARKELIN_", "GITHUB_"))}
+    env.update(VARKELIN_REPOSITORY_URL=REPOSITORY, SOURCE_DATE_EPOCH=str(RELEASE_TIME))
+    env.update(settings)
+    return env
+
+
+def make_release(out, version, program, tools=(), **settings):
+    """A release of program in out, as release_env makes it; returns out."""
+    made = subprocess.run(release_command(out, version, program, tools=tools),
+                          env=release_env(**settings), capture_output=True, text=True)
+    assert made.returncode == 0, made.stderr
+    return out
+
+
+def flip_byte(path, offset=1200):
+    """Changes one byte of the file, in place."""
+    data = bytearray(read(path))
+    data[offset] ^= 0xFF
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def write_sums(folder):
+    """SHA256SUMS made anew for the files it lists, as they are now."""
+    path = os.path.join(folder, "SHA256SUMS")
+    with open(path) as f:
+        listed = [line.rstrip("\n").split("  ", 1)[1] for line in f]
+    with open(path, "w") as f:
+        f.writelines("%s  %s\n" % (hashlib.sha256(read(os.path.join(folder, name))).hexdigest(),
+                                   name) for name in listed)
 
 
 def buildinfo_name(version):

@@ -16,13 +16,12 @@ import pefile
 import pytest
 
 from expected import VERSION
-from releasing import (MANIFESTS, REPOSITORY, assert_release_folder, download_url,
-                       release_command, zip_name)
+from releasing import (MANIFESTS, RELEASE_TIME, REPOSITORY, assert_release_folder,
+                       download_url, make_release, zip_name)
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "manifestcheck.py")
 VERSION_FILE, LOCALE, INSTALLER, SCOOP = MANIFESTS
-SECONDS = 1700000000  # the release's time
-DATE = time.strftime("%Y-%m-%d", time.gmtime(SECONDS))
+DATE = time.strftime("%Y-%m-%d", time.gmtime(RELEASE_TIME))
 
 
 def scoop_32bit_only(text):
@@ -100,7 +99,7 @@ def faults(version, date):
          "/download/$version/", "autoupdate's url gives"),
         ("a release date in another form, which only the schema refuses", INSTALLER,
          'ReleaseDate: "%s"' % date, 'ReleaseDate: "%s"' % time.strftime(
-             "%d.%m.%Y", time.gmtime(SECONDS)), "schema: ReleaseDate"),
+             "%d.%m.%Y", time.gmtime(RELEASE_TIME)), "schema: ReleaseDate"),
         ("an installer for arm64", INSTALLER, 'Architecture: "x86"', 'Architecture: "arm64"',
          "is for 'arm64'"),
         ("an installer's hash that contradicts the root-level one", INSTALLER, None,
@@ -127,18 +126,10 @@ def check(folder, *options):
     return checked.returncode, checked.stdout + checked.stderr
 
 
-def make_release(out, exe):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")}
-    env.update(VARKELIN_REPOSITORY_URL=REPOSITORY, SOURCE_DATE_EPOCH=str(SECONDS))
-    made = subprocess.run(release_command(out, VERSION, exe), env=env, capture_output=True,
-                          text=True)
-    assert made.returncode == 0, made.stderr
-
-
 @pytest.fixture(scope="module")
 def good(work, program):
     folder = os.path.join(work, "good")
-    make_release(folder, program)
+    make_release(folder, VERSION, program)
     return folder
 
 
@@ -204,5 +195,5 @@ def test_a_planted_fault_is_refused(good, tmp_path, fault, name, old, new, says)
 def test_a_program_a_portable_package_may_not_hold_is_refused(program, tmp_path, fields, says,
                                                                name):
     exe = patched(program, str(tmp_path), "varkelin.exe", **fields)
-    make_release(str(tmp_path / "release"), exe)
+    make_release(str(tmp_path / "release"), VERSION, exe)
     assert_refused(str(tmp_path / "release"), name, says)

@@ -16,7 +16,7 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import REPOSITORY, SOURCE_DIR, release_command, tag
+from releasing import REPOSITORY, SOURCE_DIR, flip_byte, make_release, tag, write_sums
 
 PUBLISH = os.path.join(SOURCE_DIR, "scripts", "publish-release")
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
@@ -26,13 +26,7 @@ BUNDLE = "varkelin-%s.sigstore.json" % VERSION
 
 @pytest.fixture(scope="module")
 def release(work, program):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")}
-    env.update(VARKELIN_REPOSITORY_URL=REPOSITORY, SOURCE_DATE_EPOCH="1700000000")
-    out = os.path.join(work, "release")
-    made = subprocess.run(release_command(out, VERSION, program), env=env, capture_output=True,
-                          text=True)
-    assert made.returncode == 0, made.stderr
-    return out
+    return make_release(os.path.join(work, "release"), VERSION, program)
 
 
 def digests(folder, names):
@@ -159,12 +153,7 @@ def add_file(folder):
 
 
 def change_byte(folder):
-    path = os.path.join(folder, "varkelin.exe")
-    with open(path, "r+b") as f:
-        f.seek(1200)
-        byte = f.read(1)
-        f.seek(1200)
-        f.write(bytes([byte[0] ^ 0xFF]))
+    flip_byte(os.path.join(folder, "varkelin.exe"))
 
 
 def other_repository(folder):
@@ -176,10 +165,7 @@ def other_repository(folder):
                 text = f.read()
             with open(path, "w") as f:
                 f.write(text.replace("varkelin-tests/varkelin", "someone-else/varkelin"))
-    listed = [line.split("  ", 1)[1].rstrip("\n")
-              for line in open(os.path.join(folder, "SHA256SUMS"))]
-    with open(os.path.join(folder, "SHA256SUMS"), "w") as f:
-        f.writelines("%s  %s\n" % (digests(folder, [n])[n], n) for n in listed)
+    write_sums(folder)
 
 
 # (what to do to a copy of the release, what the refusal must say)

@@ -27,11 +27,10 @@ import zipfile
 import pytest
 
 from expected import VERSION
-from releasing import (MODULE, REPOSITORY, SOURCE_DIR, TOKEN, make_token, read,
-                       release_command, release_files, throwaway_ca, zip_name)
+from releasing import (MODULE, SOURCE_DIR, TOKEN, flip_byte, make_release, make_token, read,
+                       release_env, release_files, throwaway_ca, zip_name)
 
 SIGN_RELEASE = os.path.join(SOURCE_DIR, "scripts", "sign-release")
-SECONDS = "1700000000"
 
 
 def load_sign_release():
@@ -40,19 +39,6 @@ def load_sign_release():
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
     loader.exec_module(module)
     return module
-
-
-def base_env():
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("VARKELIN_", "GITHUB_"))}
-    env.update(SOURCE_DATE_EPOCH=SECONDS, VARKELIN_REPOSITORY_URL=REPOSITORY)
-    return env
-
-
-def make_release(out, program, tools=(), **settings):
-    made = subprocess.run(release_command(out, VERSION, program, tools=tools),
-                          env=dict(base_env(), **settings), capture_output=True, text=True)
-    assert made.returncode == 0, made.stderr
-    return out
 
 
 def sha256_of(path):
@@ -78,13 +64,13 @@ class Setting:
         self.token_env = make_token(work, self.key, pin)
         # Both with the build's whole record, which the sign step, with none
         # of the build's tools, must keep.
-        self.checked = make_release(os.path.join(work, "checked"), program, tools)
-        self.direct = make_release(os.path.join(work, "direct"), program, tools,
+        self.checked = make_release(os.path.join(work, "checked"), VERSION, program, tools)
+        self.direct = make_release(os.path.join(work, "direct"), VERSION, program, tools,
                                    VARKELIN_SIGN_CERT=self.cert, VARKELIN_SIGN_KEY=self.key)
         self.exe_sha256 = sha256_of(program)
 
     def sign(self, out, checked=None, options=(), root=None, **settings):
-        env = dict(base_env(), **settings)
+        env = release_env(**settings)
         return subprocess.run(
             [sys.executable, SIGN_RELEASE, checked or self.checked, out, "--exe-sha256",
              self.exe_sha256, "--root-cert", root or self.root] + list(options),
@@ -130,12 +116,10 @@ def test_unsigned_the_checked_release_goes_on_unchanged(setting, tmp_path):
 def changed_exe(setting, folder):
     """A release like the checked one but of an exe one byte different."""
     exe = os.path.join(folder, "changed", "varkelin.exe")
-    data = bytearray(read(setting.program))
-    data[1200] ^= 0xFF
     os.makedirs(os.path.dirname(exe))
-    with open(exe, "wb") as f:
-        f.write(data)
-    return make_release(os.path.join(folder, "release"), exe)
+    shutil.copyfile(setting.program, exe)
+    flip_byte(exe)
+    return make_release(os.path.join(folder, "release"), VERSION, exe)
 
 
 def altered(setting, folder, change):
@@ -146,11 +130,7 @@ def altered(setting, folder, change):
 
 
 def flip_zip_byte(folder):
-    path = os.path.join(folder, zip_name(VERSION))
-    data = bytearray(read(path))
-    data[-100] ^= 0xFF
-    with open(path, "wb") as f:
-        f.write(data)
+    flip_byte(os.path.join(folder, zip_name(VERSION)), -100)
 
 
 # (what to sign, with which settings and options, what the refusal must say)
@@ -197,7 +177,8 @@ def sign_release():
 
 def test_the_proof_refuses_a_signed_release_of_another_exe(setting, sign_release, tmp_path):
     changed_exe(setting, str(tmp_path / "other"))
-    signed = make_release(str(tmp_path / "signed"), str(tmp_path / "other" / "changed" / "varkelin.exe"),
+    signed = make_release(str(tmp_path / "signed"), VERSION,
+                          str(tmp_path / "other" / "changed" / "varkelin.exe"),
                           VARKELIN_SIGN_CERT=setting.cert, VARKELIN_SIGN_KEY=setting.key)
     with pytest.raises(sign_release.Refusal, match="without its signature is not the exe the "
                        "Windows jobs ran: they differ from offset"):

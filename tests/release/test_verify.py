@@ -17,8 +17,8 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (REPOSITORY, SOURCE_DIR, buildinfo_name, read,
-                       release_command, throwaway_ca)
+from releasing import (SOURCE_DIR, buildinfo_name, flip_byte, make_release, read,
+                       throwaway_ca, write_sums)
 from running import option
 
 VERIFY = os.path.join(SOURCE_DIR, "scripts", "verify-release")
@@ -27,43 +27,23 @@ COMPILER = "g++-mingw-w64-i686-win32"
 
 
 @pytest.fixture(scope="module")
-def downloads(request, work, program, build_tools):
+def downloads(work, program, build_tools):
     """The unsigned and the signed release, by name."""
     pki = os.path.join(work, "pki")
     throwaway_ca(pki)
     other = os.path.join(work, "other-pki")
     throwaway_ca(other)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")}
-    env.update(VARKELIN_REPOSITORY_URL=REPOSITORY, SOURCE_DATE_EPOCH="1700000000")
-    tools = build_tools
-    made = {}
+    made = {"other-pki": other}
     for name, signing in (("unsigned", {}), ("signed", {
             "VARKELIN_SIGN_CERT": os.path.join(pki, "signer.pem"),
             "VARKELIN_SIGN_KEY": os.path.join(pki, "signer.key")})):
-        out = os.path.join(work, name)
-        done = subprocess.run(release_command(out, VERSION, program, tools=tools),
-                              env=dict(env, **signing), capture_output=True, text=True)
-        assert done.returncode == 0, done.stderr
-        made[name] = out
-    made["other-pki"] = other
-    made["env"] = env
+        made[name] = make_release(os.path.join(work, name), VERSION, program, build_tools,
+                                  **signing)
     return made
 
 
-def sums_anew(folder):
-    listed = [line.split("  ", 1)[1].rstrip("\n")
-              for line in open(os.path.join(folder, "SHA256SUMS"))]
-    with open(os.path.join(folder, "SHA256SUMS"), "w") as f:
-        f.writelines("%s  %s\n" % (hashlib.sha256(read(os.path.join(folder, n))).hexdigest(), n)
-                     for n in listed)
-
-
 def flip_exe_byte(folder, downloads):
-    path = os.path.join(folder, "varkelin.exe")
-    data = bytearray(read(path))
-    data[1200] ^= 0xFF
-    with open(path, "wb") as f:
-        f.write(data)
+    flip_byte(os.path.join(folder, "varkelin.exe"))
 
 
 def another_compiler(folder, downloads):
@@ -107,10 +87,7 @@ def other_source(request):
         exe = os.path.join(os.path.dirname(folder), "bin", "varkelin.exe")
         os.makedirs(os.path.dirname(exe))
         shutil.copyfile(option(request, "other_exe"), exe)
-        done = subprocess.run(release_command(folder, VERSION, exe),
-                              env=dict(downloads["env"], VARKELIN_BUILDINFO=record),
-                              capture_output=True, text=True)
-        assert done.returncode == 0, done.stderr
+        make_release(folder, VERSION, exe, VARKELIN_BUILDINFO=record)
     return change
 
 
@@ -134,36 +111,33 @@ def verify(folder, *options, env=None):
 
 # (which download, what to change in its copy, whether SHA256SUMS is made
 # anew, the exit status, what the output must say, what it must not)
-ROWS = [
-    ("unsigned", None, True, 0, "reproduced", None, "untouched"),
-    ("signed", None, True, 0, "reproduced", None, "untouched, signed"),
-    ("unsigned", flip_exe_byte, True, 1,
-     "differs: varkelin.exe differs from the rebuild from offset 1200", None,
-     "one byte of the exe changed"),
-    ("unsigned", flip_exe_byte, False, 1,
-     "differs: varkelin.exe does not match its line in SHA256SUMS", "(unsigned)",
-     "SHA256SUMS left as it was: differs before any rebuild"),
-    ("signed", another_signature, True, 1,
-     "varkelin.exe (signature attached): differs", None,
-     "the signature replaced by another key's, the .p7s kept"),
-    ("unsigned", another_compiler, True, 0,
-     "toolchain: %s: 12.2.0-99 in the record" % COMPILER, None,
-     "another compiler version in the record: reproduced, noted"),
-    ("unsigned", both(another_compiler, flip_exe_byte), True, 2,
-     "could not check: the rebuild differs, and so does the toolchain (%s: 12.2.0-99 in the "
-     "record" % COMPILER, None, "another compiler version and a changed exe: could not check"),
-]
-
-
-@pytest.mark.parametrize("which, change, anew, status, says, never, name",
-                         [pytest.param(*row, id=row[-1]) for row in ROWS])
-def test_verify(downloads, tmp_path, which, change, anew, status, says, never, name):
+@pytest.mark.parametrize("which, change, anew, status, says, never", [
+    pytest.param("unsigned", None, True, 0, "reproduced", None, id="untouched"),
+    pytest.param("signed", None, True, 0, "reproduced", None, id="untouched, signed"),
+    pytest.param("unsigned", flip_exe_byte, True, 1,
+                 "differs: varkelin.exe differs from the rebuild from offset 1200", None,
+                 id="one byte of the exe changed"),
+    pytest.param("unsigned", flip_exe_byte, False, 1,
+                 "differs: varkelin.exe does not match its line in SHA256SUMS", "(unsigned)",
+                 id="SHA256SUMS left as it was: differs before any rebuild"),
+    pytest.param("signed", another_signature, True, 1,
+                 "varkelin.exe (signature attached): differs", None,
+                 id="the signature replaced by another key's, the .p7s kept"),
+    pytest.param("unsigned", another_compiler, True, 0,
+                 "toolchain: %s: 12.2.0-99 in the record" % COMPILER, None,
+                 id="another compiler version in the record: reproduced, noted"),
+    pytest.param("unsigned", both(another_compiler, flip_exe_byte), True, 2,
+                 "could not check: the rebuild differs, and so does the toolchain (%s: "
+                 "12.2.0-99 in the record" % COMPILER, None,
+                 id="another compiler version and a changed exe: could not check"),
+])
+def test_verify(downloads, tmp_path, which, change, anew, status, says, never):
     folder = str(tmp_path / "download")
     shutil.copytree(downloads[which], folder)
     if change:
         change(folder, downloads)
         if anew:
-            sums_anew(folder)
+            write_sums(folder)
     before = listing(folder), listing(SOURCE_DIR, skip={".git", "build", "node_modules"})
     verified = verify(folder, "--source", SOURCE_DIR)
     printed = verified.stdout + verified.stderr
@@ -204,7 +178,7 @@ def test_no_source_for_the_commit(downloads, tmp_path):
     text = re.sub(r"^Commit: .*$", "Commit: " + "0" * 40, read(path).decode(), flags=re.M)
     with open(path, "w") as f:
         f.write(text)
-    sums_anew(folder)
+    write_sums(folder)
     verified = verify(folder)
     assert verified.returncode == 2
     assert "could not check: no source for commit %s" % ("0" * 40) in verified.stdout
