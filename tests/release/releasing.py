@@ -16,14 +16,31 @@ import zipfile
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def release_command(out_dir, version, program, script=None, tools=()):
-    """The command line of the build's release target, for the given exe;
-    script, if given, stands in for cmake/release.py, and tools are its
-    --compiler, --rc-compiler and --cmake options, for a whole build record."""
-    script = script or os.path.join(SOURCE_DIR, "cmake", "release.py")
-    return [sys.executable, script] + list(tools) + [
-        out_dir, version, program, os.path.join(SOURCE_DIR, "README.md"),
-        os.path.join(SOURCE_DIR, "LICENSE")]
+def release_command(out_dir, version, program, source=SOURCE_DIR, tools=()):
+    """The command line of the build's release target, for the given exe:
+    the release package of the tree source (this one unless given), and
+    tools, its --compiler, --rc-compiler and --cmake options, for a whole
+    build record."""
+    return ["/usr/bin/env", "PYTHONPATH=" + source, sys.executable, "-B", "-P", "-m", "release.make"] + \
+        list(tools) + [out_dir, version, program, os.path.join(SOURCE_DIR, "README.md"),
+                       os.path.join(SOURCE_DIR, "LICENSE")]
+
+
+def script(name):
+    """The command that runs scripts/NAME, a launcher of the release
+    package, as a user does."""
+    return [os.path.join(SOURCE_DIR, "scripts", name)]
+
+
+def interpreter_first(env, folder):
+    """env with folder, holding python3 as this interpreter, first on PATH:
+    the launchers run python3, and the one PATH finds first may lack the
+    modules the release package imports (Debian's has them)."""
+    os.makedirs(folder, exist_ok=True)
+    link = os.path.join(folder, "python3")
+    if not os.path.lexists(link):
+        os.symlink(sys.executable, link)
+    return dict(env, PATH=folder + os.pathsep + env.get("PATH", os.defpath))
 
 
 # A repository for the releases that carry package manifests, and the time

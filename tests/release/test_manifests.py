@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""manifestcheck.py over a real release and over broken copies of it: the
-release, made with VARKELIN_REPOSITORY_URL set, must pass, run bare as a
-maintainer runs it; each copy has one fault planted in one manifest (or an
+"""release/manifestcheck.py over a real release and over broken copies of
+it: the release, made with VARKELIN_REPOSITORY_URL set, must pass, run bare
+as a maintainer runs it; each copy has one fault planted in one manifest (or an
 exe that is not what a portable package may hold) and must be refused with a
 line naming that file and the fault."""
 import json
@@ -16,10 +16,9 @@ import pefile
 import pytest
 
 from expected import VERSION
-from releasing import (MANIFESTS, RELEASE_TIME, REPOSITORY, assert_release_folder,
+from releasing import (MANIFESTS, RELEASE_TIME, REPOSITORY, SOURCE_DIR, assert_release_folder,
                        download_url, make_release, zip_name)
 
-CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "manifestcheck.py")
 VERSION_FILE, LOCALE, INSTALLER, SCOOP = MANIFESTS
 DATE = time.strftime("%Y-%m-%d", time.gmtime(RELEASE_TIME))
 
@@ -119,10 +118,12 @@ def patched(program, folder, name, **fields):
 
 
 def check(folder, *options):
-    """manifestcheck.py run bare, as a maintainer runs it: Debian's python3,
-    nothing set in the environment."""
-    checked = subprocess.run(["/usr/bin/python3", CHECKER] + list(options) + [folder],
-                             capture_output=True, text=True, env={})
+    """The checker run bare, as a maintainer runs it from the source tree's
+    root: Debian's python3, nothing set in the environment, and no bytecode
+    written beside the sources (-B)."""
+    checked = subprocess.run(["/usr/bin/python3", "-B", "-m", "release.manifestcheck"] +
+                             list(options) + [folder], capture_output=True, text=True, env={},
+                             cwd=SOURCE_DIR)
     return checked.returncode, checked.stdout + checked.stderr
 
 

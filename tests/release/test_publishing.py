@@ -16,9 +16,9 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import REPOSITORY, SOURCE_DIR, flip_byte, make_release, tag, write_sums
+from releasing import (REPOSITORY, flip_byte, interpreter_first, make_release, script, tag,
+                       write_sums)
 
-PUBLISH = os.path.join(SOURCE_DIR, "scripts", "publish-release")
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
 TAG = tag(VERSION)
 BUNDLE = "varkelin-%s.sigstore.json" % VERSION
@@ -67,10 +67,10 @@ class Forge:
             json.dump(state, f)
 
     def run(self, phase, folder, private=False, **settings):
-        env = dict(os.environ, PATH=os.path.join(self.folder, "bin") + os.pathsep +
-                   os.environ["PATH"], FAKE_GH_STATE=self.state, GH_REPO=REPOSITORY[19:],
-                   GITHUB_STEP_SUMMARY=self.summary, **settings)
-        command = [sys.executable, PUBLISH, phase, TAG, folder, "--repository", REPOSITORY]
+        env = interpreter_first(dict(os.environ, FAKE_GH_STATE=self.state,
+                                     GH_REPO=REPOSITORY[19:], GITHUB_STEP_SUMMARY=self.summary,
+                                     **settings), os.path.join(self.folder, "bin"))
+        command = script("publish-release") + [phase, TAG, folder, "--repository", REPOSITORY]
         if phase == "draft":
             command += ["--notes", self.notes]
         elif not private:

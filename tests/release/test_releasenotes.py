@@ -9,13 +9,12 @@ Changelog form it reads.
 import os
 import re
 import subprocess
-import sys
 
 import pytest
 
 from expected import VERSION
+from releasing import SOURCE_DIR, script
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 UNSIGNED = "This release is not signed"
 
 CHANGELOG = """# Changelog
@@ -67,8 +66,7 @@ CASES = [
 
 
 def run(source, tag, release_dir=None, *options):
-    script = os.path.join(SOURCE_DIR, "scripts", "release-notes")
-    command = [sys.executable, script, tag, "--source", source] + list(options)
+    command = script("release-notes") + [tag, "--source", source] + list(options)
     if release_dir:
         command += ["--release-dir", release_dir]
     return subprocess.run(command, capture_output=True, text=True)

@@ -2,13 +2,13 @@
 # SPDX-License-Identifier: MIT
 """Unsigned releases of the exe under test, and the one time
 they carry, on every zip entry: SOURCE_DATE_EPOCH when it is set; else the
-commit time a source archive records beside release.py; else the last
+commit time a source archive records in cmake/commit-time; else the last
 commit's, from git; clamped to 1980, the earliest a zip can hold; the same
 whatever the time zone; and no release at all when no time can be had,
 rather than a guessed one.
 
-Each case runs a copy of release.py in a folder of its own, beside the
-record the case chooses, and, where the case has git, in a new repository
+Each case runs a copy of the release package in a folder of its own,
+beside the record the case chooses, and, where the case has git, in a new repository
 whose one commit has a time of the case's choosing. So the cases mean the
 same in a git checkout and in a source archive.
 """
@@ -47,23 +47,23 @@ CASES = [
 
 
 def source_copy(folder, record, git):
-    """release.py in folder/cmake beside the given record; with git, folder
-    is a repository whose one commit is dated COMMIT. Returns release.py."""
+    """The release package in folder/release, and the given record in
+    folder/cmake; with git, folder is a repository whose one commit is
+    dated COMMIT."""
+    shutil.copytree(os.path.join(SOURCE_DIR, "release"), os.path.join(folder, "release"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
     os.makedirs(os.path.join(folder, "cmake"))
-    script = os.path.join(folder, "cmake", "release.py")
-    shutil.copyfile(os.path.join(SOURCE_DIR, "cmake", "release.py"), script)
     with open(os.path.join(folder, "cmake", "commit-time"), "w") as f:
         f.write("# the commit's time\n%s\n" % record)
     if git:
         dated_repository(folder, COMMIT)
-    return script
 
 
 @pytest.mark.parametrize("epoch, record, git, seconds, refusal", CASES)
 def test_release_time(program, tmp_path, epoch, record, git, seconds, refusal):
     folder = str(tmp_path)
-    script = source_copy(folder, record, git)
-    out = os.path.join(folder, "release")
+    source_copy(folder, record, git)
+    out = os.path.join(folder, "made")
     # A zone far from UTC, so that a local time in the zip shows.
     env = {k: v for k, v in os.environ.items()
            if k != "SOURCE_DATE_EPOCH" and not k.startswith(("VARKELIN_", "GIT_"))}
@@ -74,7 +74,7 @@ def test_release_time(program, tmp_path, epoch, record, git, seconds, refusal):
         # No repository for git to find, not even one around the work
         # folder.
         env["GIT_DIR"] = os.path.join(folder, "no-such-repository")
-    made = subprocess.run(release_command(out, VERSION, program, script), env=env,
+    made = subprocess.run(release_command(out, VERSION, program, folder), env=env,
                           capture_output=True, text=True)
     if refusal:
         assert made.returncode != 0, "made a release"

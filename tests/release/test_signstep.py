@@ -4,7 +4,8 @@
 release of the exe under test (--program) as the Windows jobs checked it:
 
 - signed with the throwaway key from a file, and through a SoftHSM2 token
-  holding it, it gives the same bytes as release.py signing the exe itself;
+  holding it, it gives the same bytes as the release target signing the exe
+  itself;
 - with no signing material it passes the checked release on unchanged, and
   says so in the job summary; with --must-sign it refuses;
 - a configuration half set, a pkcs11: key without its module, an exe changed
@@ -15,30 +16,18 @@ release of the exe under test (--program) as the Windows jobs checked it:
   a zip whose other entries changed.
 """
 import hashlib
-import importlib.machinery
-import importlib.util
 import os
 import secrets
 import shutil
 import subprocess
-import sys
 import zipfile
 
 import pytest
 
 from expected import VERSION
-from releasing import (MODULE, SOURCE_DIR, TOKEN, flip_byte, make_release, make_token, read,
-                       release_env, release_files, throwaway_ca, zip_name)
-
-SIGN_RELEASE = os.path.join(SOURCE_DIR, "scripts", "sign-release")
-
-
-def load_sign_release():
-    """scripts/sign-release as a module, for its proof on its own."""
-    loader = importlib.machinery.SourceFileLoader("sign_release", SIGN_RELEASE)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
-    loader.exec_module(module)
-    return module
+from release import sign as sign_step
+from releasing import (MODULE, TOKEN, flip_byte, interpreter_first, make_release, make_token,
+                       read, release_env, release_files, script, throwaway_ca, zip_name)
 
 
 def sha256_of(path):
@@ -47,7 +36,7 @@ def sha256_of(path):
 
 class Setting:
     """What the cases share: two throwaway CAs, a token holding the first's
-    key, the checked release and the one release.py signs itself."""
+    key, the checked release and the one the release target signs itself."""
 
     def __init__(self, work, program, tools):
         self.work, self.program = work, program
@@ -70,9 +59,9 @@ class Setting:
         self.exe_sha256 = sha256_of(program)
 
     def sign(self, out, checked=None, options=(), root=None, **settings):
-        env = release_env(**settings)
+        env = interpreter_first(release_env(**settings), os.path.join(self.work, "bin"))
         return subprocess.run(
-            [sys.executable, SIGN_RELEASE, checked or self.checked, out, "--exe-sha256",
+            script("sign-release") + [checked or self.checked, out, "--exe-sha256",
              self.exe_sha256, "--root-cert", root or self.root] + list(options),
             env=env, capture_output=True, text=True)
 
@@ -94,7 +83,7 @@ def token(s):
 
 
 @pytest.mark.parametrize("material", [key_file, token], ids=["a key file", "a token"])
-def test_signed_it_gives_the_bytes_release_py_signs(setting, tmp_path, material):
+def test_signed_it_gives_the_bytes_the_release_target_signs(setting, tmp_path, material):
     out = str(tmp_path / "signed")
     signed = setting.sign(out, **material(setting))
     assert signed.returncode == 0, signed.stderr
@@ -172,7 +161,8 @@ def test_refused_leaving_nothing(setting, tmp_path, checked, settings, options, 
 
 @pytest.fixture(scope="module")
 def sign_release():
-    return load_sign_release()
+    """The sign step's module, for its proof on its own."""
+    return sign_step
 
 
 def test_the_proof_refuses_a_signed_release_of_another_exe(setting, sign_release, tmp_path):

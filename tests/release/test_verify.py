@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """scripts/verify-release over releases of the exe under test (--program)
 made here with a whole build record (--compiler, --rc-compiler and
---cmake-program, as the build gives them to release.py), unsigned and signed with the
-throwaway key, as a user downloads them: each row a copy of the download
+--cmake-program, as the build gives them to the release target), unsigned
+and signed with the throwaway key, as a user downloads them: each row a copy of the download
 folder with one thing changed, SHA256SUMS made anew unless the row says
 otherwise. The verdict and its exit status, what it names, and that neither
 the download folder nor the checkout changed."""
@@ -12,16 +12,14 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 
 import pytest
 
 from expected import VERSION
-from releasing import (SOURCE_DIR, buildinfo_name, flip_byte, make_release, read,
-                       throwaway_ca, write_sums)
+from releasing import (SOURCE_DIR, buildinfo_name, flip_byte, interpreter_first, make_release,
+                       read, script, throwaway_ca, write_sums)
 from running import option
 
-VERIFY = os.path.join(SOURCE_DIR, "scripts", "verify-release")
 RECORD = buildinfo_name(VERSION)
 COMPILER = "g++-mingw-w64-i686-win32"
 
@@ -105,7 +103,8 @@ def listing(top, skip=()):
 
 
 def verify(folder, *options, env=None):
-    return subprocess.run([sys.executable, VERIFY, folder] + list(options),
+    env = interpreter_first(env or os.environ, os.path.join(os.path.dirname(folder), "bin"))
+    return subprocess.run(script("verify-release") + [folder] + list(options),
                           capture_output=True, text=True, env=env, timeout=600)
 
 

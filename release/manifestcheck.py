@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
 """Checks the winget and Scoop manifests in a release folder against the
@@ -12,15 +11,16 @@ zip's SHA-256 and, as the download, the address where the repository's
 release of the version serves the zip (the repository given with
 --repository, else the one the manifests name as the package's home; for
 Scoop, autoupdate's address with $version filled in too); name as the
-portable file
-one at the zip's root that is a 32-bit console PE, with the alias
-"varkelin"; carry the version of the zip beside them (its name says it),
-as a string, and its release date as a string, not a number or a
+portable file one at the zip's root that is a 32-bit console PE, with the
+alias "varkelin"; carry the version of the zip beside them (its name says
+it), as a string, and its release date as a string, not a number or a
 date; hold no key twice; start with the $schema line of its schema; and,
 for Scoop, have url and hash at the top level, where 64-bit Windows finds
 them.
 
-usage: manifestcheck.py [--repository https://github.com/OWNER/NAME] RELEASE-DIR
+usage, from the source tree's root (-B: no bytecode beside the sources):
+    python3 -B -m release.manifestcheck
+            [--repository https://github.com/OWNER/NAME] RELEASE-DIR
 Exit status 0 when all is right; 1 with one line per problem, naming the
 file and the problem.
 """
@@ -38,8 +38,7 @@ import jsonschema
 import pefile
 import yaml
 
-sys.dont_write_bytecode = True  # run by hand, it writes nothing beside the sources
-from releasing import SCOOP_FILE, WINGET_FILES, WINGET_VERSION, download_url  # noqa: E402
+from .facts import SCOOP_FILE, WINGET_FILES, WINGET_VERSION, download_url
 
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schemas")
 ALIAS = "varkelin"
@@ -295,29 +294,34 @@ def check_scoop(folder, archive, release, digest):
     return problems
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--repository", help="the repository whose release serves the files")
-    parser.add_argument("folder")
-    args = parser.parse_args()
-    zips = glob.glob(os.path.join(args.folder, "varkelin-*-win32.zip"))
+def problems(folder, repository=None):
+    """(file, problem) pairs for the manifests in folder; none where all is
+    right."""
+    zips = glob.glob(os.path.join(folder, "varkelin-*-win32.zip"))
     if len(zips) != 1:
-        print("%s: want one varkelin-VERSION-win32.zip for the manifests to describe, found %d"
-              % (args.folder, len(zips)))
-        return 1
+        return [(folder, "want one varkelin-VERSION-win32.zip for the manifests to describe, "
+                 "found %d" % len(zips))]
     zip_name = os.path.basename(zips[0])
-    release = (zip_name[len("varkelin-"):-len("-win32.zip")], zip_name, args.repository)
+    release = (zip_name[len("varkelin-"):-len("-win32.zip")], zip_name, repository)
     with open(zips[0], "rb") as f:
         data = f.read()
     digest = hashlib.sha256(data).hexdigest()
     with zipfile.ZipFile(io.BytesIO(data)) as archive:
-        problems = (check_winget(args.folder, archive, release, digest) +
-                    check_scoop(args.folder, archive, release, digest))
-    for name, problem in problems:
+        return (check_winget(folder, archive, release, digest) +
+                check_scoop(folder, archive, release, digest))
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="python3 -B -m release.manifestcheck")
+    parser.add_argument("--repository", help="the repository whose release serves the files")
+    parser.add_argument("folder")
+    args = parser.parse_args()
+    found = problems(args.folder, args.repository)
+    for name, problem in found:
         print("%s: %s" % (name, problem))
-    if not problems:
+    if not found:
         print("%s: the manifests are right" % args.folder)
-    return 1 if problems else 0
+    return 1 if found else 0
 
 
 if __name__ == "__main__":

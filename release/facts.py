@@ -1,0 +1,47 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""What a release is, each fact stated once: its tag, the names of its
+files, where the forge serves them, and the package's identity in winget
+and Scoop."""
+import re
+
+PROGRAM = "varkelin.exe"
+SIGNATURE = PROGRAM + ".p7s"  # the exe's Authenticode signature on its own
+SUMS = "SHA256SUMS"
+
+PACKAGE = "VarkelinDevelopers.Varkelin"  # winget's PackageIdentifier, Publisher.Name
+WINGET_VERSION = "1.12.0"  # the newest ManifestVersion the community repository accepts
+# The winget manifest's files by kind (ManifestType), and the Scoop one.
+WINGET_FILES = {"version": PACKAGE + ".yaml", "defaultLocale": PACKAGE + ".locale.en-US.yaml",
+                "installer": PACKAGE + ".installer.yaml"}
+SCOOP_FILE = "varkelin.json"
+MANIFESTS = list(WINGET_FILES.values()) + [SCOOP_FILE]
+DESCRIPTION = ("Prints the system-wide memory commitment counters that Windows reports: "
+               "available pages, committed pages, commit limit and peak commitment.")
+
+# The repository whose releases serve the downloads.
+REPOSITORY = re.compile(r"https://github\.com/[A-Za-z0-9-]+/[A-Za-z0-9._-]+")
+
+
+def tag(version):
+    """The release's tag: the release workflow publishes only this tag."""
+    return "v" + version
+
+
+def zip_name(version):
+    return "varkelin-%s-win32.zip" % version
+
+
+def buildinfo_name(version):
+    return "varkelin-%s.buildinfo" % version
+
+
+def attestation_name(version):
+    """The bundle of the one attestation that covers every file SHA256SUMS
+    lists, published beside them."""
+    return "varkelin-%s.sigstore.json" % version
+
+
+def download_url(repository, version, name):
+    """Where the repository's release of the version serves the file."""
+    return "%s/releases/download/%s/%s" % (repository, tag(version), name)

@@ -1,0 +1,119 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""Authenticode signing with osslsigncode: the settings the environment
+gives, and signing, attaching, removing and verifying a signature.
+
+VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY name a PEM code-signing
+certificate (with its chain) and its private key. The key is either:
+- a PKCS#11 URI (pkcs11:token=...;object=...), for a key that never leaves
+  its hardware token, network HSM or cloud key service:
+  VARKELIN_SIGN_PKCS11_MODULE names the module that reaches it, and
+  VARKELIN_SIGN_PIN_FILE a file holding the PIN, where it needs one. The
+  PIN goes to osslsigncode in that file, never on a command line, and a URI
+  that carries it (pin-value) is refused;
+- or a PEM file holding the key itself, which the tests use with a
+  throwaway key; no public certificate authority issues a code-signing
+  certificate for a key kept in a file.
+The signature is SHA-256, and its signing time the release's, so that
+signing with an RSA key gives the same bytes every time, from a token as
+from a file. It carries no timestamp unless VARKELIN_SIGN_TSA names an RFC
+3161 timestamp server; a real release would use one, and then its detached
+signature is the one to publish, as the signed bytes can no longer be made
+again."""
+import os
+import shutil
+import subprocess
+
+from . import Refusal
+
+SETTINGS = ("VARKELIN_SIGN_CERT", "VARKELIN_SIGN_KEY")
+
+
+def options():
+    """osslsigncode's options for the certificate and key the environment
+    names, or None for an unsigned release. Refuses a setting that cannot
+    work, before anything is made."""
+    cert = os.environ.get("VARKELIN_SIGN_CERT")
+    key = os.environ.get("VARKELIN_SIGN_KEY")
+    if not cert and not key:
+        return None
+    if not cert or not key:
+        raise Refusal("set both VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY, or neither")
+    if not os.path.isfile(cert):
+        raise Refusal("the certificate VARKELIN_SIGN_CERT=%r is not a file" % cert)
+    # Checked first, and the key not repeated in any message after: a URI
+    # that carries the PIN must not show it.
+    if "pin-value" in key.lower():
+        raise Refusal("VARKELIN_SIGN_KEY carries the token's PIN (pin-value); take it out, and "
+                      "put the PIN in a file named by VARKELIN_SIGN_PIN_FILE instead, so that it "
+                      "appears on no command line")
+    found = ["-certs", cert, "-key", key]
+    if not key.startswith("pkcs11:"):
+        if not os.path.isfile(key):
+            raise Refusal("VARKELIN_SIGN_KEY is neither a key file nor a pkcs11: URI")
+        return found
+    module = os.environ.get("VARKELIN_SIGN_PKCS11_MODULE")
+    if not module:
+        raise Refusal("a pkcs11: key needs VARKELIN_SIGN_PKCS11_MODULE, the PKCS#11 module "
+                      "that reaches the token")
+    if not os.path.isfile(module):
+        raise Refusal("the PKCS#11 module VARKELIN_SIGN_PKCS11_MODULE=%r is not a file"
+                      % module)
+    found[0:0] = ["-pkcs11module", module]
+    pin = os.environ.get("VARKELIN_SIGN_PIN_FILE")
+    if pin:
+        if not os.path.isfile(pin):
+            raise Refusal("the PIN file VARKELIN_SIGN_PIN_FILE=%r is not a file" % pin)
+        found += ["-readpass", pin]
+    return found
+
+
+def tool():
+    found = shutil.which("osslsigncode")
+    if found is None:
+        raise Refusal("signing needs osslsigncode (apt-get install osslsigncode)")
+    return found
+
+
+def sign(settings, unsigned, program, seconds):
+    """Writes the signed program and its detached signature; returns the
+    signature's path."""
+    osslsigncode = tool()
+    signature = program + ".p7s"
+    command = [osslsigncode, "sign"] + settings + ["-h", "sha256", "-time", str(seconds)]
+    if os.environ.get("VARKELIN_SIGN_TSA"):
+        command += ["-ts", os.environ["VARKELIN_SIGN_TSA"]]
+    command += ["-in", unsigned, "-out", program]
+    for step in (command, [osslsigncode, "extract-signature", "-in", program, "-out",
+                           signature]):
+        result = subprocess.run(step, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise Refusal("osslsigncode %s failed:\n%s"
+                          % (step[1], (result.stdout + result.stderr).strip()))
+    return signature
+
+
+def version():
+    shown = subprocess.run(["osslsigncode", "--version"], capture_output=True, text=True)
+    words = (shown.stdout + shown.stderr).split()
+    return words[1] if len(words) > 1 and words[0] == "osslsigncode" else "unknown"
+
+
+def remove(signed, out):
+    """osslsigncode remove-signature: the finished run, whatever its status."""
+    return subprocess.run(["osslsigncode", "remove-signature", "-in", signed, "-out", out],
+                          capture_output=True, text=True)
+
+
+def attach(signature, unsigned, out):
+    """osslsigncode attach-signature. It also verifies against the system's
+    store, and reports a failure where the signer's authority is not there,
+    yet still writes the file: the caller compares the bytes."""
+    return subprocess.run(["osslsigncode", "attach-signature", "-sigin", signature, "-in",
+                           unsigned, "-out", out], capture_output=True, text=True)
+
+
+def verify(signed, root_cert):
+    """osslsigncode verify against the given root certificate."""
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", root_cert, "-in", signed],
+                          capture_output=True, text=True)
