@@ -112,6 +112,11 @@ def check(tmp_path):
     def run(**settings):
         if settings.pop("REGISTER", None):
             register.write_text("")
+        if settings.pop("STALE_LOGS", None):
+            for preset in PRESETS:
+                (folder / "build" / preset).mkdir(parents=True)
+                (folder / "build" / preset / "ctest.log").write_text(
+                    "100% tests passed, 0 tests failed out of 99\n")
         env = dict(base, PATH=str(bin_dir) + os.pathsep + base["PATH"], LOG=str(log),
                    BINFMT=str(binfmt), **settings)
         checked = subprocess.run(["sh", str(folder / "scripts" / "check")], env=env,
@@ -126,7 +131,7 @@ def check(tmp_path):
 # (environment, whether check must succeed, each preset's closing state
 # where not passed, lines its log must hold in this order, lines it must not
 # hold, what its output must say). REGISTER: the scratch binfmt_misc can be
-# written.
+# written. STALE_LOGS: every preset's folder holds an earlier run's log.
 @pytest.mark.parametrize("settings, succeeds, states, wanted, unwanted, says", [
     pytest.param({}, True, {}, RUNS, ["apt-get"], "several minutes",
                  id="every preset is configured, built and tested"),
@@ -136,6 +141,9 @@ def check(tmp_path):
                  [r for r in RUNS if not r.startswith("ctest --preset " + PRESETS[1])],
                  ["ctest --preset %s " % PRESETS[1]], "",
                  id="a preset that fails to build fails the check, and the rest still run"),
+    pytest.param({"BREAK_PRESET": PRESETS[1], "STALE_LOGS": "yes"}, False,
+                 {PRESETS[1]: "failed to build"}, [], [], "",
+                 id="a preset that fails to build shows no earlier run's counts"),
     pytest.param({"SKIP_PRESET": PRESETS[-1], "CI": "true"}, False,
                  {PRESETS[-1]: "failed: tests were skipped"}, RUNS, [], "were skipped",
                  id="a skipped test fails the check under CI"),

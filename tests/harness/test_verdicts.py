@@ -15,6 +15,10 @@ TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PASS = "def test_passes():\n    pass\n"
 FAIL = "def test_fails():\n    assert 1 == 2\n"
 SKIP = "import pytest\n\ndef test_skips():\n    pytest.skip('no such machine')\n"
+# A skip raised while a fixture sets the test up, as the runner's probe does.
+SKIP_IN_FIXTURE = ("import pytest\n\n@pytest.fixture\ndef machine():\n"
+                   "    pytest.skip('no such machine')\n\n"
+                   "def test_needs_a_machine(machine):\n    pass\n")
 
 
 def pytest_on(folder, cases):
@@ -34,6 +38,8 @@ def pytest_on(folder, cases):
     pytest.param([PASS, PASS], 0, id="all pass: 0"),
     pytest.param([SKIP, SKIP], 77, id="all skip: 77, a skip"),
     pytest.param([PASS, SKIP], 77, id="one skip among passes: 77, never a pass"),
+    pytest.param([SKIP_IN_FIXTURE], 77, id="a skip raised in a fixture: 77"),
+    pytest.param([PASS, SKIP_IN_FIXTURE], 77, id="a skip in a fixture among passes: 77"),
     pytest.param([FAIL, PASS, PASS], 1, id="the first fails: 1"),
     pytest.param([PASS, PASS, FAIL], 1, id="the last fails: 1"),
     pytest.param([FAIL, SKIP], 1, id="a failure and a skip: 1"),
