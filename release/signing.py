@@ -21,6 +21,7 @@ from a file. It carries no timestamp unless VARKELIN_SIGN_TSA names an RFC
 signature is the one to publish, as the signed bytes can no longer be made
 again."""
 import os
+import re
 import shutil
 import subprocess
 
@@ -94,9 +95,11 @@ def sign(settings, unsigned, program, seconds):
 
 
 def version():
-    shown = subprocess.run(["osslsigncode", "--version"], capture_output=True, text=True)
-    words = (shown.stdout + shown.stderr).split()
-    return words[1] if len(words) > 1 and words[0] == "osslsigncode" else "unknown"
+    """osslsigncode's version, as its first line gives it ("osslsigncode
+    2.9, using:"), without the punctuation after it."""
+    said = subprocess.run(["osslsigncode", "--version"], capture_output=True, text=True)
+    found = re.match(r"osslsigncode ([0-9A-Za-z.+~-]+)", said.stdout + said.stderr)
+    return found.group(1) if found else "unknown"
 
 
 def remove(signed, out):
