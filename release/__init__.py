@@ -4,6 +4,7 @@
 checking a download against its source. A module per concern:
 
     facts        what a release is: its tag, file names and download URLs
+    folder       a release folder from outside, read strictly
     source       the source tree's version, commit and commit time
     sums         SHA256SUMS: write, check
     record       the build record: write, read, the toolchain's packages
@@ -24,3 +25,17 @@ through the launcher in scripts/ or the build's release target.
 
 class Refusal(Exception):
     """What is wrong, in words: the command says it and exits non-zero."""
+
+
+class Unreleasable(Refusal):
+    """What came from outside holds what no release holds: a file it cannot
+    have made, a line it does not write, or a file that is not what
+    SHA256SUMS says."""
+
+
+def shown(text):
+    """Text from outside (a download, a record, a tag) as it may be printed:
+    every character that does not print escaped, so that it can neither
+    move a terminal's cursor nor colour a verdict."""
+    return "".join(c if c.isprintable() else c.encode("unicode_escape", "backslashreplace")
+                   .decode("ascii") for c in text)

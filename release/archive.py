@@ -8,6 +8,9 @@ import os
 import time
 import zipfile
 
+from . import Unreleasable, shown
+from .facts import LARGEST
+
 EARLIEST = 315532800  # 1980-01-01, the earliest time a zip entry can hold
 
 
@@ -26,3 +29,32 @@ def write(path, files, seconds):
             entry.external_attr = 0o100644 << 16
             with open(name, "rb") as f:
                 z.writestr(entry, f.read())
+
+
+def read(path, names):
+    """The entries of the zip at path, {name: bytes}, which must be exactly
+    names, each once, at the zip's root, stored and no larger than LARGEST:
+    what the release writes. Raises Unreleasable for anything else."""
+    try:
+        with zipfile.ZipFile(path) as z:
+            entries = z.infolist()
+            found = [entry.filename for entry in entries]
+            if sorted(found) != sorted(names):
+                raise Unreleasable("%s holds %s, not %s" % (
+                    os.path.basename(path), ", ".join(shown(n) for n in found) or "nothing",
+                    ", ".join(names)))
+            read = {}
+            for entry in entries:
+                if entry.compress_type != zipfile.ZIP_STORED or entry.file_size > LARGEST:
+                    raise Unreleasable("%s in %s is compressed or larger than any release file"
+                                       % (entry.filename, os.path.basename(path)))
+                with z.open(entry) as f:
+                    read[entry.filename] = f.read(LARGEST + 1)
+                if len(read[entry.filename]) > LARGEST:
+                    raise Unreleasable("%s in %s is larger than any release file"
+                                       % (entry.filename, os.path.basename(path)))
+            return read
+    except (zipfile.BadZipFile, zipfile.LargeZipFile, EOFError, ValueError,
+            NotImplementedError) as error:
+        raise Unreleasable("%s is not a zip the release writes: %s"
+                           % (os.path.basename(path), shown(str(error)))) from None

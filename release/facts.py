@@ -21,6 +21,11 @@ DESCRIPTION = ("Prints the system-wide memory commitment counters that Windows r
 
 # The repository whose releases serve the downloads.
 REPOSITORY = re.compile(r"https://github\.com/[A-Za-z0-9-]+/[A-Za-z0-9._-]+")
+# A version as project() gives it.
+VERSION = re.compile(r"[0-9]+(?:\.[0-9]+){0,3}")
+# No file a release holds comes near this; the zip, the largest, is some
+# 50 KB. Anything larger is not a release's, and is refused unread.
+LARGEST = 8 * 1024 * 1024
 
 
 def tag(version):
@@ -40,6 +45,15 @@ def attestation_name(version):
     """The bundle of the one attestation that covers every file SHA256SUMS
     lists, published beside them."""
     return "varkelin-%s.sigstore.json" % version
+
+
+def release_names(version):
+    """Every file the release of the version may hold: the zip, the exe,
+    its signature where it is signed, the manifests where it has a
+    repository, the build record, SHA256SUMS, and the attestation's
+    bundle."""
+    return {zip_name(version), PROGRAM, SIGNATURE, *MANIFESTS, buildinfo_name(version), SUMS,
+            attestation_name(version)}
 
 
 def download_url(repository, version, name):

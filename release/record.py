@@ -11,15 +11,17 @@ compiler, CMake and this Python. What dpkg cannot place is named unknown,
 never guessed. A signed release's record ends with a Signed-With line
 naming the osslsigncode that signed it.
 
-Written here, read back by verify, and compared with this machine's
-packages."""
+Written here; read back, as strictly as it is written, by verify, and
+compared with this machine's packages."""
 import os
 import re
 import shutil
 import subprocess
 import sys
 
-from . import source
+from . import Unreleasable, shown, source
+from .archive import EARLIEST
+from .facts import REPOSITORY, VERSION
 from .sums import sha256
 
 
@@ -100,33 +102,100 @@ def write(path, version, seconds, url, unsigned, tools, signed_with, kept=None):
         f.write(text)
 
 
-def read(path):
-    """The record's fields, and its packages as {name: version}."""
-    fields, packages, in_packages = {}, {}, False
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith(" ") and in_packages:
-                words = line.split()
-                if len(words) == 3 and words[1] == "(=":
-                    packages[words[0]] = words[2].rstrip(")")
-                continue
-            key, _, value = line.partition(": ")
-            in_packages = line == "Build-Packages:"
+# The lines before Build-Packages, in the order written: each key, what its
+# value may be, and whether a record may leave it out.
+COMMIT = re.compile(r"[0-9a-f]{40}|unknown")
+HEAD = [("Format", re.compile("1"), False), ("Source", re.compile("varkelin"), False),
+        ("Version", VERSION, False), ("Commit", COMMIT, False),
+        ("Time", re.compile(r"[0-9]{1,10}"), False), ("Repository", REPOSITORY, True),
+        ("Build-OS", re.compile(r"[^\x00-\x1f\x7f]{1,200}"), False),
+        ("Exe-SHA256", re.compile(r"[0-9a-f]{64}"), False)]
+# A package as Debian names it and versions it; a file no package owns; or
+# a machine without dpkg.
+PACKAGE = re.compile(r" ([a-z0-9][a-z0-9+.-]*) \(= ([A-Za-z0-9.+~:-]+)\)")
+UNOWNED = re.compile(r" (/[A-Za-z0-9._+/-]+) \(unknown\)| unknown \(no dpkg on the build machine\)")
+SIGNED_WITH = re.compile(r"Signed-With: osslsigncode ([0-9A-Za-z.+~-]+)")
+# Far more than a toolchain has (the release names some ten).
+MOST_PACKAGES = 200
+# The times a zip entry can hold.
+TIMES = range(EARLIEST, 4354819200)
+
+
+class Record:
+    """A build record's values, by key; its packages as [(name, version)],
+    and the osslsigncode version that signed the release, or None."""
+
+    def __init__(self, fields, packages, signed_with):
+        self.fields, self.packages, self.signed_with = fields, packages, signed_with
+
+    def __getitem__(self, key):
+        return self.fields.get(key)
+
+
+def read(data):
+    """The record in data (bytes), read as write() writes it: the keys in
+    their order, each once, each value of its form, at most MOST_PACKAGES
+    package lines. Raises Unreleasable for anything else."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise Unreleasable("the build record is not UTF-8 text") from None
+    if not text.endswith("\n"):
+        raise Unreleasable("the build record does not end with a line end")
+    lines = text[:-1].split("\n") + [None]
+    fields, at = {}, 0
+
+    def unwritten(what):
+        return Unreleasable("the build record's line %d is %s, where %s belongs"
+                            % (at + 1, shown(lines[at]) if lines[at] is not None else "missing",
+                               what))
+    for key, form, optional in HEAD:
+        line = lines[at]
+        if line is not None and line.startswith(key + ": "):
+            value = line[len(key) + 2:]
+            if not form.fullmatch(value):
+                raise Unreleasable("the build record's %s is not one the release writes: %s"
+                                   % (key, shown(value)))
             fields[key] = value
-    return fields, packages
+            at += 1
+        elif not optional:
+            raise unwritten("its %s line" % key)
+    if int(fields["Time"]) not in TIMES:
+        raise Unreleasable("the build record's Time, %s, is not a time a zip can hold"
+                           % fields["Time"])
+    if lines[at] != "Build-Packages:":
+        raise unwritten("its Build-Packages line")
+    at += 1
+    packages, listed = [], 0
+    while lines[at] is not None and lines[at].startswith(" "):
+        found = PACKAGE.fullmatch(lines[at])
+        if not found and not UNOWNED.fullmatch(lines[at]):
+            raise unwritten("a package")
+        if found:
+            packages.append(found.groups())
+        at, listed = at + 1, listed + 1
+        if listed > MOST_PACKAGES:
+            raise Unreleasable("the build record names more than %d packages" % MOST_PACKAGES)
+    signed_with = None
+    if lines[at] is not None and lines[at].startswith("Signed-With: "):
+        found = SIGNED_WITH.fullmatch(lines[at])
+        if not found:
+            raise unwritten("the osslsigncode that signed it")
+        signed_with = found.group(1)
+        at += 1
+    if lines[at] is not None:
+        raise unwritten("the end of the record")
+    return Record(fields, packages, signed_with)
 
 
 def toolchain_differences(packages):
-    """Each recorded package whose version differs on this machine."""
+    """Each recorded package whose version differs on this machine, asked
+    of dpkg in one call."""
     if shutil.which("dpkg-query") is None:
         return ["this machine has no dpkg to compare the packages with"]
-    found = []
-    for name, recorded in sorted(packages.items()):
-        here = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name],
-                              capture_output=True, text=True)
-        version = here.stdout.strip() if here.returncode == 0 else ""
-        if version != recorded:
-            found.append("%s: %s in the record, %s here" % (name, recorded,
-                                                           version or "not installed"))
-    return found
+    here = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Version}\\n", "--"] +
+                          [name for name, _ in packages], capture_output=True, text=True)
+    installed = dict(line.split(" ", 1) for line in here.stdout.splitlines() if " " in line)
+    return ["%s: %s in the record, %s here" % (name, recorded, installed.get(name) or
+                                                "not installed")
+            for name, recorded in sorted(packages) if installed.get(name) != recorded]
