@@ -108,6 +108,13 @@ def remove(signed, out):
                           capture_output=True, text=True)
 
 
+def extract(signed, out):
+    """osslsigncode extract-signature: the signature a signed exe carries,
+    on its own, as the release publishes it."""
+    return subprocess.run(["osslsigncode", "extract-signature", "-in", signed, "-out", out],
+                          capture_output=True, text=True)
+
+
 def attach(signature, unsigned, out):
     """osslsigncode attach-signature. It also verifies against the system's
     store, and reports a failure where the signer's authority is not there,

@@ -9,6 +9,9 @@ import os
 import re
 import subprocess
 
+from . import Refusal, shown
+from .facts import tag
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -17,6 +20,18 @@ def project_version(source=SOURCE_DIR):
     with open(os.path.join(source, "CMakeLists.txt")) as f:
         found = re.search(r"^project\(\s*varkelin\s+VERSION\s+([0-9.]+)", f.read(), re.M)
     return found.group(1) if found else None
+
+
+def tag_version(text, source_dir=SOURCE_DIR):
+    """The version whose tag text is: it must be v and the version
+    project() gives. Refuses any other."""
+    version = project_version(source_dir)
+    if not version:
+        raise Refusal("CMakeLists.txt has no project(varkelin VERSION ...)")
+    if text != tag(version):
+        raise Refusal("the tag %s is not %s, for the version CMakeLists.txt gives"
+                      % (shown(repr(text)), tag(version)))
+    return version
 
 
 def recorded(name, source=SOURCE_DIR):

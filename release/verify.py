@@ -4,46 +4,59 @@
 
     scripts/verify-release DIR [--source PATH]
 
-DIR holds the files of a release as downloaded (some may be missing). This
-reads DIR and the checkout, and writes into neither: everything it makes is
-in a temporary folder, removed at the end. It needs what the build needs
-(Debian 12's cmake, make, g++-mingw-w64-i686, python3) and, for a signed
-release, osslsigncode; it installs nothing, and names what is missing.
+DIR holds the files of a release as downloaded (some may be missing), and
+everything in it is an attacker's input. This reads DIR and the checkout,
+and writes into neither: everything it makes is in a temporary folder,
+removed at the end, on an error and on SIGTERM or SIGINT too. It needs what
+the build needs (Debian 12's cmake, make, g++-mingw-w64-i686, python3) and,
+for a signed release, osslsigncode; it installs nothing, and names what is
+missing.
 
-1. SHA256SUMS against the files: a file that is not in DIR is reported and
-   left out; one that does not match is "differs" at once.
-2. The build record (varkelin-VERSION.buildinfo) gives the commit, the time
-   and the repository, and the exact versions of the packages that made the
-   release; each that differs on this machine is named.
-3. The source: `git archive` of the record's commit from the repository
-   this script sits in, or PATH, an unpacked source archive.
-4. The exe is rebuilt from it, and the release made again, dated by the
-   record's time, for the record's repository, with the download's
-   signature attached where it has one. Compared, file by file: the
+1. The folder (folder.py): only the release's own files, each a regular
+   file of at most 8 MiB; SHA256SUMS as the release writes it, listing
+   every file the folder holds but itself and the attestation's bundle;
+   each file matching its line. A file it lists that DIR lacks is reported
+   and left out. Each file is copied as it is checked, and only the copies
+   are used.
+2. The build record (record.py), read as strictly: its version must be the
+   one the file names carry; it gives the commit, the time, the repository,
+   the unsigned exe's SHA-256 and the exact versions of the packages that
+   made the release; each that differs on this machine is named.
+3. The source: the commit must be the one the tag vVERSION names in the
+   repository this script sits in, and `git archive` of it is built; or,
+   with --source, PATH, an unpacked source archive, whose recorded commit
+   (cmake/commit) and version must be the record's. Either way, the
+   rebuild runs that source's own build files and release step.
+4. The exe is rebuilt, and the release made again, dated by the record's
+   time, for the record's repository, with the download's signature (its
+   .p7s, or else the one its exe carries) attached where it is signed.
+   The rebuilt exe must have the record's SHA-256, and so must the
+   downloaded one with its signature removed. Compared, file by file: the
    unsigned exe with the download's exe with its signature removed (or
    itself, if unsigned), the exe with the signature attached with the
-   download's exe, the zip, and the manifests where the record names a
-   repository.
+   download's exe, the zip, and the manifests.
 
 It prints a line per file, then the verdict: "reproduced" (exit status 0),
 equal bytes whatever the toolchain; "differs" (1), naming the first file
-that differs and where; or "could not check" (2), with the reason: a missing
-tool, no source for the commit, or a rebuild that differs on a machine whose
-toolchain differs from the record's, which proves nothing either way.
+that differs and where, or what in the folder no release holds; or "could
+not check" (2), with the reason: a missing tool, a folder that lacks what
+the check needs, a clone without the release's tag, an unexpected error, or
+a rebuild that differs on a machine whose toolchain differs from the
+record's, which proves nothing either way.
 """
 import argparse
 import io
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
 import tempfile
 
-from . import record, signing, sums
-from .facts import SIGNATURE, SUMS
-from .source import SOURCE_DIR
-from .sums import first_difference
+from . import Refusal, Unreleasable, folder, record, shown, signing, source
+from .facts import MANIFESTS, PROGRAM, SIGNATURE, buildinfo_name, tag, zip_name
+from .sums import first_difference, sha256
 
 NEEDED = [("cmake", "cmake"), ("make", "make"), ("i686-w64-mingw32-g++", "g++-mingw-w64-i686"),
           ("i686-w64-mingw32-windres", "binutils-mingw-w64-i686"), ("python3", "python3")]
@@ -68,34 +81,64 @@ def read(path):
         return f.read()
 
 
-def present_files(folder):
-    """The files SHA256SUMS lists that DIR holds, each matching."""
-    if not os.path.isfile(os.path.join(folder, SUMS)):
-        raise could_not_check("%s holds no SHA256SUMS" % folder)
-    listed, problems = sums.check(folder)
-    for name in problems["missing"]:
-        print("%s: missing from %s, not checked" % (name, folder))
-    if problems["differ"]:
-        raise differs("%s does not match its line in SHA256SUMS" % problems["differ"][0])
-    return [name for name in listed if name not in problems["missing"]]
-
-
-def source_tree(commit, given, work):
-    if given:
-        if not os.path.isfile(os.path.join(given, "CMakeLists.txt")):
-            raise could_not_check("%s is not an unpacked source archive" % given)
-        return given
+def tagged_commit(version):
+    """The commit the tag of the version names in this repository."""
     if shutil.which("git") is None:
         raise could_not_check("needs git to take the source from this repository (apt-get "
                               "install git), or --source PATH")
-    archived = subprocess.run(["git", "-C", SOURCE_DIR, "archive", "--format=tar", commit],
-                              capture_output=True)
+    name = tag(version)
+    found = subprocess.run(["git", "-C", source.SOURCE_DIR, "rev-parse", "--verify", "-q",
+                            "--end-of-options", name + "^{commit}"], capture_output=True,
+                           text=True)
+    if found.returncode != 0:
+        raise could_not_check("%s has no tag %s, so nothing says which commit is the release's; "
+                              "fetch the tags (git -C %s fetch --tags) and run this again"
+                              % (source.SOURCE_DIR, name, source.SOURCE_DIR))
+    return found.stdout.strip()
+
+
+def unpack(archive, tree):
+    """git archive's tar in tree, refusing a member that would land outside
+    it."""
+    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+        members = tar.getmembers()
+        for member in members:
+            parts = member.name.split("/") + (member.linkname.split("/") if member.issym()
+                                              else [])
+            if (member.name.startswith("/") or ".." in parts or member.linkname.startswith("/")
+                    or not (member.isfile() or member.isdir() or member.issym())):
+                raise could_not_check("git archive gave %s, which is no part of a source tree"
+                                      % shown(member.name))
+        tar.extractall(tree, members)
+
+
+def source_tree(commit, version, given, work):
+    """The source of the record's commit: PATH, where given, or git archive
+    of the commit the release's tag names."""
+    if given:
+        if not os.path.isfile(os.path.join(given, "CMakeLists.txt")):
+            raise could_not_check("%s is not an unpacked source archive" % shown(given))
+        recorded = source.recorded("commit", given)
+        if not recorded:
+            raise could_not_check("%s records no commit in cmake/commit (git archive writes it "
+                                  "there): give an unpacked source archive, or leave out "
+                                  "--source" % shown(given))
+        if recorded != commit:
+            raise differs("%s is the source of commit %s, not of the record's %s"
+                          % (shown(given), shown(recorded), commit))
+        return given
+    tagged = tagged_commit(version)
+    if tagged != commit:
+        raise differs("the build record's commit %s is not %s, which the tag %s names in %s"
+                      % (commit, tagged, tag(version), source.SOURCE_DIR))
+    archived = subprocess.run(["git", "-C", source.SOURCE_DIR, "archive", "--format=tar",
+                               "--end-of-options", commit], capture_output=True)
     if archived.returncode != 0:
         raise could_not_check("no source for commit %s in %s (%s); fetch it, or give --source"
-                              % (commit, SOURCE_DIR, archived.stderr.decode().strip()))
+                              % (commit, source.SOURCE_DIR,
+                                 shown(archived.stderr.decode(errors="replace").strip())))
     tree = os.path.join(work, "source")
-    with tarfile.open(fileobj=io.BytesIO(archived.stdout)) as tar:
-        tar.extractall(tree)
+    unpack(archived.stdout, tree)
     return tree
 
 
@@ -106,17 +149,17 @@ def run(command, env, what):
     return done
 
 
-def rebuild(tree, work, fields, buildinfo, signature, env):
+def rebuild(tree, work, version, buildinfo, signature, env):
     """The rebuilt unsigned exe and the release made again from it."""
     build = os.path.join(work, "build")
     run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
          "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(tree, "cmake", "mingw-i686.cmake")], env,
         "configuring the rebuild")
     run(["cmake", "--build", build, "--target", "varkelin"], env, "the rebuild")
-    unsigned = os.path.join(build, "varkelin.exe")
+    unsigned = os.path.join(build, PROGRAM)
     program = unsigned
     if signature:
-        program = os.path.join(work, "attached", "varkelin.exe")
+        program = os.path.join(work, "attached", PROGRAM)
         os.makedirs(os.path.dirname(program))
         # The bytes are compared below, whatever attach-signature said.
         signing.attach(signature, unsigned, program)
@@ -124,91 +167,136 @@ def rebuild(tree, work, fields, buildinfo, signature, env):
             raise could_not_check("osslsigncode could not attach the signature to the rebuild")
     release = os.path.join(work, "release")
     # The tree's own release step, as its release target runs it.
-    run([sys.executable, "-B", "-P", "-m", "release.make", release, fields["Version"], program,
+    run([sys.executable, "-B", "-P", "-m", "release.make", release, version, program,
          os.path.join(tree, "README.md"), os.path.join(tree, "LICENSE")],
         dict(env, PYTHONPATH=tree, VARKELIN_BUILDINFO=buildinfo), "making the release again")
     return unsigned, release
 
 
-def compare(name, got, want):
-    """A line for the file; the offset where they part, or None."""
+def compare(name, got, want, parted):
+    """A line for the file; where they part, a line in parted too."""
     if got == want:
         print("%s: reproduced" % name)
-        return None
+        return
     offset = first_difference(got, want)
     print("%s: differs from offset %d" % (name, offset))
-    return offset
+    parted.append("%s differs from the rebuild from offset %d" % (name.split()[0], offset))
 
 
-def verify(folder, given, work):
-    present = present_files(folder)
-    records = [n for n in present if n.startswith("varkelin-") and n.endswith(".buildinfo")]
-    if len(records) != 1:
-        raise could_not_check("%s holds no build record (varkelin-VERSION.buildinfo) that "
-                              "SHA256SUMS lists" % folder)
-    buildinfo = os.path.join(folder, records[0])
-    fields, packages = record.read(buildinfo)
-    for key in ("Version", "Commit", "Time"):
-        if not fields.get(key) or fields[key] == "unknown":
-            raise could_not_check("the build record gives no %s" % key)
-    signed = SIGNATURE in present
+def the_signature(release, work):
+    """The signature to attach to the rebuild: the download's .p7s, or, where
+    it lacks one, the one its exe carries; None where neither is there."""
+    if SIGNATURE in release.present:
+        return release.path(SIGNATURE)
+    if PROGRAM not in release.present:
+        return None
+    extracted = os.path.join(work, "extracted.p7s")
+    if signing.extract(release.path(PROGRAM), extracted).returncode != 0:
+        raise differs("varkelin.exe carries no signature, yet the release is signed")
+    print("%s: missing, so the signature varkelin.exe carries is the one attached"
+          % SIGNATURE)
+    return extracted
+
+
+def verify(downloaded, given, work):
+    copies = os.path.join(work, "download")
+    os.makedirs(copies)
+    try:
+        release = folder.take(downloaded, copies)
+    except Unreleasable as refusal:
+        raise differs(str(refusal)) from None
+    except Refusal as refusal:
+        raise could_not_check(str(refusal)) from None
+    for name in release.missing:
+        print("%s: missing from %s, not checked" % (name, shown(downloaded)))
+    print("SHA256SUMS: the %d files it lists that the folder holds match it"
+          % len(release.present))
+    if release.bundle:
+        print("the attestation's bundle: not checked here; gh attestation verify checks it")
+    version = release.version
+    buildinfo = release.path(buildinfo_name(version))
+    try:
+        made = record.read(read(buildinfo))
+    except Unreleasable as refusal:
+        raise differs(str(refusal)) from None
+    if made["Version"] != version:
+        raise differs("the build record is of version %s, its file of %s"
+                      % (made["Version"], version))
+    if made["Commit"] == "unknown":
+        raise could_not_check("the build record gives no commit")
+    signed = made.signed_with is not None
+    if signed != (SIGNATURE in release.present + release.missing):
+        raise differs("SHA256SUMS %s the signature, yet the build record %s" % (
+            ("lists", "names no osslsigncode that signed it") if not signed else
+            ("does not list", "names the osslsigncode that signed it")))
     missing = [(tool, package) for tool, package in NEEDED if shutil.which(tool) is None]
     if signed and shutil.which("osslsigncode") is None:
         missing.append(("osslsigncode", "osslsigncode"))
     if missing:
         raise could_not_check("needs %s (apt-get install %s)" % (
             ", ".join(t for t, _ in missing), " ".join(p for _, p in missing)))
-    toolchain = record.toolchain_differences(packages)
+    toolchain = record.toolchain_differences(made.packages)
     for difference in toolchain:
         print("toolchain: " + difference)
+    # The download must be what its own record says, whatever the rebuild
+    # gives.
+    if PROGRAM in release.present:
+        exe = release.path(PROGRAM)
+        downloaded_exe = exe
+        if signed:
+            downloaded_exe = os.path.join(work, "stripped.exe")
+            if signing.remove(exe, downloaded_exe).returncode != 0:
+                raise differs("varkelin.exe carries no signature to remove, yet the release "
+                              "is signed")
+        if sha256(downloaded_exe) != made["Exe-SHA256"]:
+            raise differs("varkelin.exe%s is not the exe the build record names (Exe-SHA256)"
+                          % (" without its signature" if signed else ""))
 
-    tree = source_tree(fields["Commit"], given, work)
+    tree = source_tree(made["Commit"], version, given, work)
+    if source.project_version(tree) != version:
+        raise differs("the source of commit %s is version %s, not the record's %s"
+                      % (made["Commit"], source.project_version(tree), version))
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("VARKELIN_", "GIT_", "PYTHON")) and k != "SOURCE_DATE_EPOCH"}
-    env["SOURCE_DATE_EPOCH"] = fields["Time"]
-    if fields.get("Repository"):
-        env["VARKELIN_REPOSITORY_URL"] = fields["Repository"]
-    signature = os.path.join(folder, SIGNATURE) if signed else None
-    unsigned, release = rebuild(tree, work, fields, buildinfo, signature, env)
+    env["SOURCE_DATE_EPOCH"] = made["Time"]
+    if made["Repository"]:
+        env["VARKELIN_REPOSITORY_URL"] = made["Repository"]
+    signature = the_signature(release, work) if signed else None
+    unsigned, remade = rebuild(tree, work, version, buildinfo, signature, env)
 
     parted = []
-    exe = os.path.join(folder, "varkelin.exe")
-    if "varkelin.exe" in present:
-        downloaded = exe
-        if signed:
-            downloaded = os.path.join(work, "stripped.exe")
-            signing.remove(exe, downloaded)
-            if not os.path.isfile(downloaded):
-                print("varkelin.exe (unsigned): differs, its signature cannot be removed")
-                parted.append(("varkelin.exe", 0))
-        if os.path.isfile(downloaded):
-            offset = compare("varkelin.exe (unsigned)", read(unsigned), read(downloaded))
-            if offset is not None:
-                parted.append(("varkelin.exe", offset))
-        if signed:
-            offset = compare("varkelin.exe (signature attached)",
-                             read(os.path.join(release, "varkelin.exe")), read(exe))
-            if offset is not None:
-                parted.append(("varkelin.exe", offset))
-    for name in present:
-        if name.endswith((".zip", ".yaml", ".json")):
-            made = os.path.join(release, name)
-            if not os.path.isfile(made):
-                print("%s: the rebuilt release has none" % name)
-                parted.append((name, 0))
-                continue
-            offset = compare(name, read(made), read(os.path.join(folder, name)))
-            if offset is not None:
-                parted.append((name, offset))
+    if PROGRAM in release.present:
+        compare("varkelin.exe (unsigned)", read(unsigned), read(downloaded_exe), parted)
+        if signature:
+            compare("varkelin.exe (signature attached)", read(os.path.join(remade, PROGRAM)),
+                    read(exe), parted)
+    for name in [zip_name(version)] + MANIFESTS:
+        if name not in release.present:
+            continue
+        if signed and not signature:
+            print("%s: not checked: the folder holds no signature to make it again" % name)
+            continue
+        ours = os.path.join(remade, name)
+        if not os.path.isfile(ours):
+            print("%s: the rebuilt release has none" % name)
+            parted.append("%s is not in the rebuilt release" % name)
+            continue
+        compare(name, read(ours), read(release.path(name)), parted)
+    if sha256(unsigned) != made["Exe-SHA256"]:
+        print("the record's Exe-SHA256: not the rebuilt exe's, %s" % sha256(unsigned))
+        parted.append("the build record's Exe-SHA256 is not the rebuilt exe's")
     if parted and toolchain:
         raise could_not_check("the rebuild differs, and so does the toolchain (%s): that "
                               "proves nothing either way; rebuild with the record's versions"
                               % "; ".join(toolchain))
     if parted:
-        name, offset = parted[0]
-        raise differs("%s differs from the rebuild from offset %d" % (name, offset))
+        raise differs(parted[0])
     return "reproduced" + (" (with another toolchain: %s)" % "; ".join(toolchain)
                            if toolchain else "")
+
+
+def stop(number, frame):
+    raise Verdict(128 + number, "could not check: stopped by signal %d" % number)
 
 
 def main():
@@ -217,6 +305,9 @@ def main():
     parser.add_argument("--source", help="an unpacked source archive of the release's commit")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="verify-release-")
+    # The work folder goes whatever ends the check.
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     try:
         print(verify(os.path.abspath(args.folder), args.source and os.path.abspath(args.source),
                      work))
@@ -224,6 +315,9 @@ def main():
     except Verdict as verdict:
         print(verdict.text)
         return verdict.status
+    except Exception as error:  # noqa: BLE001 - every other failure is a verdict too
+        print("could not check: %s: %s" % (type(error).__name__, shown(str(error))))
+        return 2
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -8,6 +8,7 @@ release folder must hold, and a throwaway CA."""
 import hashlib
 import os
 import secrets
+import shutil
 import subprocess
 import sys
 import time
@@ -81,9 +82,10 @@ def release_env(**settings):
     return env
 
 
-def make_release(out, version, program, tools=(), **settings):
-    """A release of program in out, as release_env makes it; returns out."""
-    made = subprocess.run(release_command(out, version, program, tools=tools),
+def make_release(out, version, program, tools=(), source=SOURCE_DIR, **settings):
+    """A release of program in out, as release_env makes it, by the release
+    package of the tree source; returns out."""
+    made = subprocess.run(release_command(out, version, program, source, tools),
                           env=release_env(**settings), capture_output=True, text=True)
     assert made.returncode == 0, made.stderr
     return out
@@ -151,14 +153,37 @@ def assert_dated(zip_path, seconds):
             e.filename: want for e in z.infolist()}
 
 
-def dated_repository(folder, seconds):
-    """Makes folder a git repository whose one commit is dated seconds."""
+def dated_repository(folder, seconds, files=False):
+    """Makes folder a git repository whose one commit is dated seconds; with
+    files, the commit holds every file in folder."""
     date = "@%d +0000" % seconds
     env = dict(os.environ, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date)
-    for command in (["init", "-q"], ["-c", "user.name=test", "-c", "user.email=test@invalid",
-                                     "commit", "-q", "--allow-empty", "-m", "one commit"]):
+    commit = ["-c", "user.name=test", "-c", "user.email=test@invalid", "commit", "-q",
+              "--allow-empty", "-m", "one commit"]
+    for command in [["init", "-q"]] + ([["add", "-A"]] if files else []) + [commit]:
         subprocess.run(["git", "-C", folder] + command, env=env, check=True,
                        capture_output=True)
+
+
+def source_copy(folder):
+    """The source tree as it stands, its uncommitted changes included, copied
+    into folder: what git would commit, in a checkout and in a source
+    archive alike (.git and the folders .gitignore names left out)."""
+    with open(os.path.join(SOURCE_DIR, ".gitignore")) as f:
+        ignored = {line.strip().rstrip("/") for line in f if line.strip().endswith("/")}
+    for top, folders, names in os.walk(SOURCE_DIR):
+        folders[:] = [name for name in folders if name not in ignored | {".git"}]
+        # In a linked work tree .git is a file that leads to the
+        # repository: a copy must not take it along.
+        for name in [name for name in names if name != ".git"]:
+            path = os.path.join(top, name)
+            target = os.path.join(folder, os.path.relpath(path, SOURCE_DIR))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if os.path.islink(path):
+                os.symlink(os.readlink(path), target)
+            else:
+                shutil.copy2(path, target)
+    return folder
 
 
 def assert_zip_holds(zip_path, program):
