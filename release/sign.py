@@ -7,63 +7,50 @@
 
 CHECKED-DIR is the unsigned release the Windows jobs checked, and HEX the
 SHA-256 of the exe they ran, the one in its zip. The signing material comes
-as the release target reads it (signing.py) (VARKELIN_SIGN_CERT, VARKELIN_SIGN_KEY and, for
-a pkcs11: key, VARKELIN_SIGN_PKCS11_MODULE and VARKELIN_SIGN_PIN_FILE;
-VARKELIN_SIGN_TSA), and so does the repository for the package manifests
-(VARKELIN_REPOSITORY_URL).
+as the release target reads it (signing.py: VARKELIN_SIGN_CERT,
+VARKELIN_SIGN_KEY and, for a pkcs11: key, VARKELIN_SIGN_PKCS11_MODULE and
+VARKELIN_SIGN_PIN_FILE; VARKELIN_SIGN_TSA), and so does the repository for
+the package manifests (VARKELIN_REPOSITORY_URL).
 
-First the checked release must be whole: SHA256SUMS right for every file it
-lists, no file it does not list, and the exe in the zip the one the Windows
-jobs ran. Then:
+CHECKED-DIR comes from another job, so it is read as an attacker's
+(folder.py): it must be a whole release, only its own files, each a
+regular file, SHA256SUMS right for every one; its zip must hold exactly
+varkelin.exe, README.md and LICENSE, each once, at its root, and they are
+taken to fixed paths; the exe in the zip must be the one the Windows jobs
+ran, and the one beside the zip that one. OUT-DIR may be neither inside
+CHECKED-DIR nor hold it. Then:
 - with no signing material set, OUT-DIR is the checked release, unchanged,
   and the step says that it is unsigned; with --must-sign, that is refused;
-- with only part of it set, it is refused, naming what is missing;
-- else make.py makes the signed release from the zip's own exe, README.md
-  and LICENSE, and it is handed on only once proved: the signed exe with its
+- with only part of it set, or a setting that cannot work, it is refused,
+  naming what is wrong;
+- else make.py makes the signed release from the zip's exe, README.md and
+  LICENSE, and it is handed on only once proved: the signed exe with its
   signature removed is the checked exe, byte for byte; the zip's other
   entries are the checked zip's; the release holds the checked release's
   files and the detached signature; its build record is the checked one
-  with only the osslsigncode that signed it added; and `osslsigncode verify` accepts the
-  signature against the root certificate given (--root-cert), that of the
-  certificate's chain.
+  with only a line naming the osslsigncode that signed it added; and
+  `osslsigncode verify` accepts the signature against the root
+  certificate given (--root-cert), that of the certificate's chain.
 
-All or nothing, like the release target: whatever OUT-DIR held goes first, and a
-refusal leaves no OUT-DIR. What it did goes to standard output and, where
-GITHUB_STEP_SUMMARY names a file, to the job summary.
+All or nothing, like the release target: whatever OUT-DIR held goes first,
+and a refusal leaves no OUT-DIR. What it did goes to standard output and,
+where GITHUB_STEP_SUMMARY names a file, to the job summary.
 """
 import argparse
 import hashlib
 import os
-import re
 import shutil
+import signal
 import sys
 import tempfile
 import zipfile
 
-from . import Refusal, make, signing, sums
-from .facts import MANIFESTS, PROGRAM, SIGNATURE, buildinfo_name
+from . import Refusal, archive, folder, make, shown, signing
+from .facts import MANIFESTS, PROGRAM, SIGNATURE, buildinfo_name, zip_name
 from .signing import SETTINGS
 from .sums import first_difference, sha256
 
-
-def checked_zip(folder):
-    """The zip's name, once the folder is whole: SHA256SUMS right for every
-    file it lists, and no file it does not list."""
-    if not os.path.isfile(os.path.join(folder, "SHA256SUMS")):
-        raise Refusal("%s holds no SHA256SUMS" % folder)
-    listed, problems = sums.check(folder)
-    if problems["missing"]:
-        raise Refusal("SHA256SUMS lists %s, which %s lacks" % (problems["missing"][0], folder))
-    if problems["differ"]:
-        raise Refusal("%s does not match its line in SHA256SUMS" % problems["differ"][0])
-    if problems["unlisted"]:
-        raise Refusal("%s holds %s, which SHA256SUMS does not list"
-                      % (folder, ", ".join(problems["unlisted"])))
-    zips = [name for name in listed if name.startswith("varkelin-") and
-            name.endswith("-win32.zip")]
-    if len(zips) != 1:
-        raise Refusal("want one varkelin-VERSION-win32.zip in %s, found %d" % (folder, len(zips)))
-    return zips[0]
+ENTRIES = [PROGRAM, "README.md", "LICENSE"]  # the zip's, in the order the release writes
 
 
 def signing_settings(must_sign):
@@ -78,10 +65,9 @@ def signing_settings(must_sign):
         missing = [name for name in SETTINGS if name not in given][0]
         raise Refusal("%s is set but %s is not: set both, or neither for an unsigned release"
                       % (given[0], missing))
-    if (os.environ["VARKELIN_SIGN_KEY"].startswith("pkcs11:") and
-            not os.environ.get("VARKELIN_SIGN_PKCS11_MODULE")):
-        raise Refusal("the key is a pkcs11: URI but VARKELIN_SIGN_PKCS11_MODULE, the module "
-                      "that reaches it, is not set")
+    # Every other setting is refused as the release target refuses it,
+    # before anything is made.
+    signing.options()
     return True
 
 
@@ -123,14 +109,13 @@ def prove(checked, signed, zip_name, checked_exe, root_cert, work):
 
     records = [n for n in os.listdir(checked) if n.endswith(".buildinfo")]
     for name in records:
-        with open(os.path.join(checked, name)) as f:
+        with open(os.path.join(checked, name), "rb") as f:
             kept = f.read()
-        with open(os.path.join(signed, name)) as f:
+        with open(os.path.join(signed, name), "rb") as f:
             now = f.read()
-        if not now.startswith(kept) or not re.fullmatch(r"Signed-With: [^\n]*\n",
-                                                        now[len(kept):]):
-            raise Refusal("the signed release's %s is not the checked one with a Signed-With "
-                          "line after it" % name)
+        if now != kept + b"Signed-With: osslsigncode %s\n" % signing.version().encode():
+            raise Refusal("the signed release's %s is not the checked one with only a line "
+                          "naming the osslsigncode that signed it after it" % name)
     want_files = sorted(set(os.listdir(checked)) | {SIGNATURE})
     if sorted(os.listdir(signed)) != want_files:
         raise Refusal("the signed release holds %s, want %s"
@@ -143,20 +128,17 @@ def prove(checked, signed, zip_name, checked_exe, root_cert, work):
                       "certificate %s:\n%s" % (root_cert, "\n".join(lines[-6:])))
 
 
-def sign(checked, out, zip_name, exe_sha256, root_cert, work):
-    """Makes the signed release in work/release and proves it; returns it."""
+def sign(checked, entries, version, root_cert, work):
+    """Makes the signed release of the checked one (a folder of its files)
+    from the zip's entries, in work/release, and proves it; returns it."""
     if not root_cert or not os.path.isfile(root_cert):
         raise Refusal("--root-cert must name the root certificate of the signing chain, to "
-                      "verify the signature against (given: %r)" % root_cert)
-    unpacked = os.path.join(work, "checked")
+                      "verify the signature against (given: %s)" % shown(repr(root_cert)))
+    unpacked = os.path.join(work, "unpacked")
     os.makedirs(unpacked)
-    with zipfile.ZipFile(os.path.join(checked, zip_name)) as z:
-        names = z.namelist()
-        for name in names:
-            with open(os.path.join(unpacked, name), "wb") as f:
-                f.write(z.read(name))
-    exe = os.path.join(unpacked, "varkelin.exe")
-    version = zip_name[len("varkelin-"):-len("-win32.zip")]
+    for name in ENTRIES:
+        with open(os.path.join(unpacked, name), "wb") as f:
+            f.write(entries[name])
     manifests = [n for n in MANIFESTS if os.path.isfile(os.path.join(checked, n))]
     if manifests and not os.environ.get("VARKELIN_REPOSITORY_URL"):
         raise Refusal("the checked release has package manifests, so VARKELIN_REPOSITORY_URL "
@@ -164,14 +146,17 @@ def sign(checked, out, zip_name, exe_sha256, root_cert, work):
     signed = os.path.join(work, "release")
     # The build's record says what made the release; signing here adds only
     # the osslsigncode it ran.
-    record = os.path.join(checked, buildinfo_name(version))
     try:
-        make.release(signed, version, [os.path.join(unpacked, n) for n in names], {},
-                     kept=record if os.path.isfile(record) else None)
+        make.release(signed, version, [os.path.join(unpacked, n) for n in ENTRIES], {},
+                     kept=os.path.join(checked, buildinfo_name(version)))
     except Refusal as refusal:
         raise Refusal("could not make the signed release: %s" % refusal) from None
-    prove(checked, signed, zip_name, exe, root_cert, work)
+    prove(checked, signed, zip_name(version), os.path.join(unpacked, PROGRAM), root_cert, work)
     return signed
+
+
+def inside(path, folder):
+    return os.path.commonpath([path, folder]) == folder
 
 
 def summarise(text):
@@ -180,6 +165,10 @@ def summarise(text):
     if summary:
         with open(summary, "a") as f:
             f.write("### Signing\n\n%s\n" % text)
+
+
+def stop(number, frame):
+    raise Refusal("stopped by signal %d" % number)
 
 
 def main():
@@ -192,31 +181,38 @@ def main():
     parser.add_argument("--must-sign", action="store_true",
                         help="refuse to pass an unsigned release on")
     args = parser.parse_args()
-    checked, out = os.path.abspath(args.checked), os.path.abspath(args.out)
+    checked, out = os.path.realpath(args.checked), os.path.realpath(args.out)
+    if inside(out, checked) or inside(checked, out):
+        sys.exit("sign-release: OUT-DIR %s and CHECKED-DIR %s must lie apart, neither inside "
+                 "the other" % (shown(out), shown(checked)))
     shutil.rmtree(out, ignore_errors=True)
     parent = os.path.dirname(out)
     os.makedirs(parent, exist_ok=True)
     work = tempfile.mkdtemp(prefix=".sign-", dir=parent)
+    signal.signal(signal.SIGTERM, stop)
     try:
-        zip_name = checked_zip(checked)
-        with zipfile.ZipFile(os.path.join(checked, zip_name)) as z:
-            if "varkelin.exe" not in z.namelist():
-                raise Refusal("%s holds no varkelin.exe" % zip_name)
-            ran = hashlib.sha256(z.read("varkelin.exe")).hexdigest()
+        copies = os.path.join(work, "checked")
+        os.makedirs(copies)
+        release = folder.take(checked, copies, whole=True)
+        entries = archive.read(release.path(zip_name(release.version)), ENTRIES)
+        ran = hashlib.sha256(entries[PROGRAM]).hexdigest()
         if ran != args.exe_sha256.lower():
             raise Refusal("varkelin.exe in %s is not the exe the Windows jobs ran: its SHA-256 "
-                          "is %s, theirs %s" % (zip_name, ran, args.exe_sha256.lower()))
-        if sha256(os.path.join(checked, "varkelin.exe")) != ran:
+                          "is %s, theirs %s" % (zip_name(release.version), ran,
+                                                shown(args.exe_sha256.lower())))
+        if sha256(release.path(PROGRAM)) != ran:
             raise Refusal("varkelin.exe beside the zip is not the one in it")
         if not signing_settings(args.must_sign):
-            shutil.copytree(checked, out)
+            shutil.copytree(copies, out)
             summarise("not signed: no signing secret is set, so the checked release goes on "
                       "unchanged, and its notes say that it is unsigned.")
             return 0
         signing.tool()
-        os.rename(sign(checked, out, zip_name, args.exe_sha256, args.root_cert, work), out)
+        os.rename(sign(copies, entries, release.version, args.root_cert, work), out)
     except Refusal as refusal:
         sys.exit("sign-release: %s" % refusal)
+    except Exception as error:  # noqa: BLE001 - never a traceback, and never a release
+        sys.exit("sign-release: %s: %s" % (type(error).__name__, shown(str(error))))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     summarise("signed: the signed exe without its signature is the exe the Windows jobs ran, "

@@ -27,7 +27,8 @@ import pytest
 from expected import VERSION
 from release import sign as sign_step
 from releasing import (MODULE, TOKEN, flip_byte, interpreter_first, make_release, make_token,
-                       read, release_env, release_files, script, throwaway_ca, zip_name)
+                       read, release_env, release_files, script, throwaway_ca, write_sums,
+                       zip_name)
 
 
 def sha256_of(path):
@@ -122,6 +123,13 @@ def flip_zip_byte(folder):
     flip_byte(os.path.join(folder, zip_name(VERSION)), -100)
 
 
+def both(*changes):
+    def change(folder):
+        for one in changes:
+            one(folder)
+    return change
+
+
 # (what to sign, with which settings and options, what the refusal must say)
 @pytest.mark.parametrize("checked, settings, options, says", [
     pytest.param(None, lambda s: {}, ["--must-sign"], "must be signed",
@@ -133,7 +141,8 @@ def flip_zip_byte(folder):
                  "VARKELIN_SIGN_KEY is set but VARKELIN_SIGN_CERT is not",
                  id="a key and no certificate"),
     pytest.param(None, lambda s: dict(token(s), VARKELIN_SIGN_PKCS11_MODULE=""), [],
-                 "VARKELIN_SIGN_PKCS11_MODULE", id="a pkcs11: key without its module"),
+                 "a pkcs11: key needs VARKELIN_SIGN_PKCS11_MODULE, the PKCS#11 module that "
+                 "reaches the token", id="a pkcs11: key without its module"),
     pytest.param(lambda s, f: changed_exe(s, f), key_file, [],
                  "is not the exe the Windows jobs ran: its SHA-256 is",
                  id="an exe changed by one byte"),
@@ -141,8 +150,16 @@ def flip_zip_byte(folder):
                  "does not match its line in SHA256SUMS", id="a zip SHA256SUMS does not match"),
     pytest.param(lambda s, f: altered(s, f, lambda d: open(os.path.join(d, "extra.txt"),
                                                            "w").close()),
-                 key_file, [], "extra.txt, which SHA256SUMS does not list",
+                 key_file, [], "the folder holds extra.txt, which no release of",
                  id="a file SHA256SUMS does not list"),
+    pytest.param(lambda s, f: altered(s, f, both(lambda d: flip_byte(os.path.join(
+        d, "varkelin.exe")), write_sums)), key_file, [],
+                 "varkelin.exe beside the zip is not the one in it",
+                 id="the exe beside the zip not the one in it"),
+    pytest.param(lambda s, f: altered(s, f, lambda d: os.remove(os.path.join(d,
+                                                                            "varkelin.json"))),
+                 key_file, [], "SHA256SUMS lists varkelin.json, which",
+                 id="a file SHA256SUMS lists that the folder lacks"),
     pytest.param(None, lambda s: {"VARKELIN_SIGN_CERT": os.path.join(s.other, "signer.pem"),
                                   "VARKELIN_SIGN_KEY": os.path.join(s.other, "signer.key")}, [],
                  "does not accept the signed exe against the root certificate",
@@ -188,3 +205,99 @@ def test_the_proof_refuses_a_zip_whose_other_entries_changed(setting, sign_relea
                        "checked zip's"):
         sign_release.prove(setting.checked, signed, zip_name(VERSION), setting.program,
                            setting.root, str(tmp_path))
+
+
+def test_the_proof_refuses_a_record_changed_before_its_signed_with_line(setting, sign_release,
+                                                                        tmp_path):
+    signed = shutil.copytree(setting.direct, str(tmp_path / "signed"))
+    path = os.path.join(signed, "varkelin-%s.buildinfo" % VERSION)
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace(" cmake (= ", " cmake (= 9:"))
+    with pytest.raises(sign_release.Refusal, match="is not the checked one with only a line "
+                       "naming the osslsigncode that signed it"):
+        sign_release.prove(setting.checked, signed, zip_name(VERSION), setting.program,
+                           setting.root, str(tmp_path))
+
+
+def rezipped(entries):
+    """A change that writes the zip anew with entries: (name, data or None
+    for the checked zip's data of that name, compression), SHA256SUMS made
+    anew."""
+    def change(setting, folder):
+        shutil.copytree(setting.checked, folder)
+        path = os.path.join(folder, zip_name(VERSION))
+        with zipfile.ZipFile(os.path.join(setting.checked, zip_name(VERSION))) as old:
+            data = {name: old.read(name) for name in old.namelist()}
+        with zipfile.ZipFile(path, "w") as new:
+            for name, given, compression in entries(setting):
+                new.writestr(zipfile.ZipInfo(name, (2023, 11, 14, 22, 13, 20)),
+                             data.get(name, b"") if given is None else given, compression)
+        write_sums(folder)
+        return folder
+    return change
+
+
+STORED = zipfile.ZIP_STORED
+THREE = [("varkelin.exe", None, STORED), ("README.md", None, STORED), ("LICENSE", None, STORED)]
+
+
+def not_a_zip(setting, folder):
+    shutil.copytree(setting.checked, folder)
+    with open(os.path.join(folder, zip_name(VERSION)), "wb") as f:
+        f.write(b"PK\x03\x04 but no zip\n")
+    write_sums(folder)
+    return folder
+
+
+def without_the_exe(setting, folder):
+    shutil.copytree(setting.checked, folder)
+    os.remove(os.path.join(folder, "varkelin.exe"))
+    with open(os.path.join(folder, "SHA256SUMS")) as f:
+        kept = [line for line in f if not line.endswith("  varkelin.exe\n")]
+    with open(os.path.join(folder, "SHA256SUMS"), "w") as f:
+        f.writelines(kept)
+    return folder
+
+
+# (the hostile checked folder, what the refusal must say); each with a
+# decoy beside the work folder, which must stay as it is.
+@pytest.mark.parametrize("make, says", [
+    pytest.param(rezipped(lambda s: THREE + [("../../decoy", b"written\n", STORED)]),
+                 "holds varkelin.exe, README.md, LICENSE, ../../decoy, not",
+                 id="an entry named to land outside the work folder"),
+    pytest.param(rezipped(lambda s: THREE[:2] + [(s.decoy, b"written\n", STORED)]),
+                 "not varkelin.exe, README.md, LICENSE", id="an absolute entry over a file"),
+    pytest.param(rezipped(lambda s: THREE + [("LICENSE", b"twice\n", STORED)]),
+                 "not varkelin.exe, README.md, LICENSE", id="an entry given twice"),
+    pytest.param(rezipped(lambda s: THREE[:2] + [("LICENSE", None, zipfile.ZIP_DEFLATED)]),
+                 "LICENSE in %s is compressed or larger" % zip_name(VERSION),
+                 id="a compressed entry"),
+    pytest.param(not_a_zip, "is not a zip the release writes", id="a file that is not a zip"),
+    pytest.param(without_the_exe, "lacks varkelin.exe, which a release holds",
+                 id="a checked folder without the loose exe"),
+])
+def test_a_hostile_checked_folder_is_refused(setting, tmp_path, make, says):
+    setting.decoy = str(tmp_path / "decoy")
+    with open(setting.decoy, "w") as f:
+        f.write("a file beside the work folder\n")
+    source = make(setting, str(tmp_path / "source"))
+    out = tmp_path / "out" / "signed"
+    refused = setting.sign(str(out), checked=source, **key_file(setting))
+    assert refused.returncode != 0, refused.stdout
+    assert says in refused.stderr
+    assert "Traceback" not in refused.stderr
+    assert os.listdir(tmp_path / "out") == []
+    assert read(setting.decoy) == b"a file beside the work folder\n"
+
+
+@pytest.mark.parametrize("inside", [True, False], ids=["OUT inside CHECKED", "CHECKED inside OUT"])
+def test_out_and_checked_must_lie_apart(setting, tmp_path, inside):
+    checked = shutil.copytree(setting.checked, str(tmp_path / "a" / "checked"))
+    out = os.path.join(checked, "signed") if inside else str(tmp_path / "a")
+    before = sorted(os.listdir(checked))
+    refused = setting.sign(out, checked=checked, **key_file(setting))
+    assert refused.returncode != 0
+    assert "must lie apart, neither inside the other" in refused.stderr
+    assert sorted(os.listdir(checked)) == before
