@@ -6,8 +6,9 @@
 
 The tag must be v and the project's version (project() in CMakeLists.txt),
 and CHANGELOG.md must have that version's section, "## [VERSION] -
-YYYY-MM-DD" in the Keep a Changelog form; else it exits with 1 and says
-which. The notes are that section's text. With --release-dir, where the
+YYYY-MM-DD" in the Keep a Changelog form, the date ISO 8601's, and
+CHANGELOG.md must be a regular file of UTF-8 text; else it exits with 1 and
+says which. The notes are that section's text. With --release-dir, where the
 release folder holds no signature (varkelin.exe.p7s), they end by saying
 that the release is unsigned; with --no-attestation (a private repository),
 that it carries no attestation. The release workflow runs this before it
@@ -18,10 +19,13 @@ import argparse
 import datetime
 import os
 import re
+import stat
 import sys
 
-from . import source
-from .facts import SIGNATURE, tag
+from . import Refusal, shown, source
+from .facts import SIGNATURE
+
+LONGEST = 1024 * 1024  # a changelog of a thousand releases is not near this
 
 UNSIGNED = ("This release is not signed: no code-signing key was configured when it was "
             "made. SHA256SUMS still tells whether a download is what was published, and the "
@@ -30,25 +34,49 @@ NO_ATTESTATION = ("This release carries no build provenance attestation: it was 
                   "private repository, where GitHub keeps none.")
 
 
+def changelog(source_dir):
+    """CHANGELOG.md's text: a regular file (no link, FIFO or folder), of
+    UTF-8 text, of a changelog's size."""
+    path = os.path.join(source_dir, "CHANGELOG.md")
+    try:
+        found = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as error:
+        raise Refusal("cannot open %s as a file: %s" % (shown(path), error.strerror)) from None
+    if not stat.S_ISREG(os.fstat(found).st_mode):
+        os.close(found)
+        raise Refusal("%s is not a regular file" % shown(path))
+    with os.fdopen(found, "rb") as f:
+        data = f.read(LONGEST + 1)
+    if len(data) > LONGEST:
+        raise Refusal("%s is longer than %d MiB, more than a changelog"
+                      % (shown(path), LONGEST // 1024 // 1024))
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise Refusal("%s is not UTF-8 text (at byte %d)" % (shown(path), error.start)) from None
+
+
 def section(source_dir, version):
     """The text of the version's section of CHANGELOG.md."""
-    with open(os.path.join(source_dir, "CHANGELOG.md")) as f:
-        text = f.read()
+    text = changelog(source_dir)
     heading = re.search(r"^## \[%s\] - (\S+)[ \t]*$" % re.escape(version), text, re.M)
     if not heading:
-        sys.exit("release-notes: CHANGELOG.md has no section for %s (a heading \"## [%s] - "
-                 "YYYY-MM-DD\")" % (version, version))
+        raise Refusal("CHANGELOG.md has no section for %s (a heading \"## [%s] - "
+                      "YYYY-MM-DD\")" % (version, version))
+    # fromisoformat alone would also take 20270101 or 2027-W01-1.
     try:
+        if not re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}", heading.group(1)):
+            raise ValueError
         datetime.date.fromisoformat(heading.group(1))
     except ValueError:
-        sys.exit("release-notes: CHANGELOG.md dates %s %r, not YYYY-MM-DD"
-                 % (version, heading.group(1)))
+        raise Refusal("CHANGELOG.md dates %s %s, not YYYY-MM-DD"
+                      % (version, shown(repr(heading.group(1))))) from None
     rest = text[heading.end():]
     # Up to the next version's section, or the link definitions at the end.
     end = re.search(r"^(## |\[[^\]]+\]: )", rest, re.M)
     notes = rest[:end.start() if end else len(rest)].strip()
     if not notes:
-        sys.exit("release-notes: CHANGELOG.md's section for %s is empty" % version)
+        raise Refusal("CHANGELOG.md's section for %s is empty" % version)
     return notes
 
 
@@ -59,13 +87,12 @@ def main():
     parser.add_argument("--no-attestation", action="store_true")
     parser.add_argument("--source", default=source.SOURCE_DIR)
     args = parser.parse_args()
-    version = source.project_version(args.source)
-    if not version:
-        sys.exit("release-notes: CMakeLists.txt has no project(varkelin VERSION ...)")
-    if args.tag != tag(version):
-        sys.exit("release-notes: the tag %r is not %s, for the version CMakeLists.txt gives"
-                 % (args.tag, tag(version)))
-    notes = section(args.source, version)
+    try:
+        notes = section(args.source, source.tag_version(args.tag, args.source))
+    except Refusal as refusal:
+        sys.exit("release-notes: %s" % refusal)
+    except Exception as error:  # noqa: BLE001 - never a traceback
+        sys.exit("release-notes: %s: %s" % (type(error).__name__, shown(str(error))))
     if args.release_dir and not os.path.isfile(os.path.join(args.release_dir, SIGNATURE)):
         notes += "\n\n" + UNSIGNED
     if args.no_attestation:

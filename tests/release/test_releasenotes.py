@@ -60,16 +60,21 @@ CASES = [
                  "no section for 0.4", None, id="a version still under Unreleased"),
     pytest.param("0.3", CHANGELOG.replace("[0.3] - 2027-02-01", "[0.3] - soon"), "v0.3", None,
                  1, "not YYYY-MM-DD", None, id="a section without a date"),
+    pytest.param("0.3", CHANGELOG.replace("[0.3] - 2027-02-01", "[0.3] - 20270201"), "v0.3", None,
+                 1, "not YYYY-MM-DD", None, id="a date ISO 8601 reads but not as YYYY-MM-DD"),
+    pytest.param("0.3", CHANGELOG.replace("[0.3] - 2027-02-01", "[0.3] - 2027-W05-1"), "v0.3",
+                 None, 1, "not YYYY-MM-DD", None, id="a week date"),
     pytest.param("0.3", CHANGELOG.replace(NOTES_03, ""), "v0.3", None, 1,
                  "section for 0.3 is empty", None, id="an empty section"),
 ]
 
 
 def run(source, tag, release_dir=None, *options):
-    command = script("release-notes") + [tag, "--source", source] + list(options)
+    command = script("release-notes") + ["--source", source] + list(options)
     if release_dir:
         command += ["--release-dir", release_dir]
-    return subprocess.run(command, capture_output=True, text=True)
+    # The tag after --, as the workflow gives it.
+    return subprocess.run(command + ["--", tag], capture_output=True, text=True, timeout=60)
 
 
 def source_tree(folder, version, changelog):
@@ -150,3 +155,28 @@ def test_the_changelog_is_in_the_keep_a_changelog_form():
             "a section heading %r is not \"[VERSION] - YYYY-MM-DD\"" % heading
     dates = [heading.rsplit(" ", 1)[-1] for heading in headings[1:]]
     assert dates == sorted(dates, reverse=True), "the releases are not newest first"
+
+
+def a_link(path):
+    with open(str(path) + ".real", "w") as f:
+        f.write(CHANGELOG)
+    os.symlink(str(path) + ".real", path)
+
+
+# CHANGELOG.md as no release's notes can be: each refused with a clear
+# error, never a traceback or a hang.
+@pytest.mark.parametrize("make, says", [
+    pytest.param(lambda p: os.mkfifo(p), "is not a regular file", id="a FIFO"),
+    pytest.param(lambda p: os.mkdir(p), "is not a regular file", id="a folder"),
+    pytest.param(a_link, "cannot open", id="a link"),
+    pytest.param(lambda p: open(p, "wb").write(CHANGELOG.encode() + b"\xff\xfe\n"),
+                 "is not UTF-8 text", id="bytes that are not UTF-8"),
+])
+def test_a_changelog_no_release_has_is_refused(tmp_path, make, says):
+    source_tree(tmp_path, "0.3", "")
+    os.remove(tmp_path / "CHANGELOG.md")
+    make(tmp_path / "CHANGELOG.md")
+    made = run(str(tmp_path), "v0.3")
+    assert made.returncode == 1, made.stdout
+    assert says in made.stderr
+    assert "Traceback" not in made.stderr
