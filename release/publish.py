@@ -7,38 +7,53 @@ phases the release workflow runs around the attestation:
     scripts/publish-release publish TAG DIR --repository URL [--bundle FILE]
                             [--private]
 
-Both phases first check DIR itself, before anything reaches GitHub:
-`sha256sum -c SHA256SUMS` passes, DIR holds no file SHA256SUMS does not list,
-and manifestcheck.py accepts its winget and Scoop manifests for
-the repository URL (https://github.com/OWNER/NAME, which gh's GH_REPO names
-too).
+Both phases first check TAG and DIR, before anything reaches GitHub: TAG
+must be v and the version project() gives, as release-notes requires; DIR
+comes from another job, so it is read as an attacker's (folder.py): a whole
+release of that version, only its own files, each a regular file,
+SHA256SUMS right for every one; and manifestcheck.py must accept its winget
+and Scoop manifests for the repository URL (https://github.com/OWNER/NAME,
+which gh's GH_REPO names too). What is uploaded is the copies made as they
+were checked. No value from outside reaches gh as an option: the tag and
+the files follow --. publish needs exactly one of --bundle and --private.
 
-draft refuses a tag that already has a published release (a fixed build is
-a new version, never new assets on an old one), deletes every draft of the
-tag that an earlier, failed run left (GitHub allows several, and gh's
-commands that take a tag pick one of them), then makes one draft with every
-file of DIR and the notes, and checks that it holds them.
+Either phase may be run again after a failure, and then changes nothing
+that is right already. Where the tag already has a published release whose
+files are exactly DIR's (the same names, the same SHA-256: gh's asset
+digest, or the file downloaded and hashed where gh gives none), both phases
+leave it as it is and go on to its verification; the attestation's bundle
+is the one exception, as a re-run's new bundle does not replace the one
+published. A published release that holds other files is refused, naming
+the first that differs: a fixed build is a new version.
+
+draft deletes every draft of the tag that an earlier, failed run left
+(GitHub allows several, and gh's commands that take a tag pick the newest),
+then makes one draft with every file of DIR and the notes, and checks that
+it holds them.
 
 publish uploads the attestation's bundle (FILE, as
 varkelin-VERSION.sigstore.json; none with --private, where the repository
 has no attestation), checks that the draft holds exactly DIR's files and the
-bundle, and publishes it. Where the repository has immutable releases
-turned on (gh is asked), it then has gh verify the release and every file
-against GitHub's own release attestation; where not, it says so.
+bundle, and publishes it. Where the published release is immutable (gh
+release view's isImmutable, which gh has had since 2.76.0; verify and
+verify-asset, below, need 2.81.0), it then has gh verify the release and
+every file against GitHub's own release attestation; where not, it says so.
 
 Any gh failure stops it with gh's message and a non-zero status. What it
 did goes to standard output and, where GITHUB_STEP_SUMMARY names a file, to
 the job summary.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
-from . import Refusal, manifestcheck, sums
+from . import Refusal, folder, manifestcheck, shown, source
 from .facts import REPOSITORY, SUMS, attestation_name
 
 
@@ -60,24 +75,23 @@ def say(text):
             f.write("- %s\n" % text)
 
 
-def folder_files(folder, repository):
-    """DIR's files, once DIR has passed its checks."""
-    if not os.path.isfile(os.path.join(folder, SUMS)):
-        raise Refusal("%s holds no SHA256SUMS" % folder)
-    checked = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=folder,
-                             capture_output=True, text=True)
-    if checked.returncode != 0:
-        raise Refusal("sha256sum -c SHA256SUMS fails in %s:\n%s"
-                      % (folder, (checked.stdout + checked.stderr).strip()))
-    listed, problems = sums.check(folder)
-    if problems["unlisted"]:
-        raise Refusal("%s holds %s, which SHA256SUMS does not list"
-                      % (folder, ", ".join(problems["unlisted"])))
-    refused = manifestcheck.problems(folder, repository)
+def folder_files(downloaded, version, repository, copies):
+    """DIR's files as {name: path of the checked copy}, once DIR has passed
+    its checks."""
+    release = folder.take(downloaded, copies, whole=True)
+    if release.version != version:
+        raise Refusal("%s holds the release of %s, not of %s"
+                      % (shown(downloaded), release.version, version))
+    refused = manifestcheck.problems(copies, repository)
     if refused:
         raise Refusal("manifestcheck.py refuses the manifests in %s:\n%s"
-                      % (folder, "\n".join("%s: %s" % line for line in refused)))
-    return sorted(listed + [SUMS])
+                      % (shown(downloaded), "\n".join("%s: %s" % line for line in refused)))
+    return {name: release.path(name) for name in release.present + [SUMS]}
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def releases_of(tag):
@@ -85,80 +99,120 @@ def releases_of(tag):
     return [release for release in listed if release["tagName"] == tag]
 
 
-def assets_of(tag):
-    """The names and sizes of the assets of the tag's draft."""
-    viewed = json.loads(gh("release", "view", tag, "--json", "isDraft,assets"))
+def view(tag):
+    """The release gh finds for the tag: the published one, else the newest
+    draft."""
+    return json.loads(gh("release", "view", "--json", "isDraft,isImmutable,assets", "--", tag))
+
+
+def assets(tag, viewed, work):
+    """The viewed release's assets as {name: SHA-256}: gh's digest, or the
+    asset downloaded and hashed where gh gives none."""
+    found = {}
+    for asset in viewed["assets"]:
+        digest = asset.get("digest") or ""
+        if digest.startswith("sha256:"):
+            found[asset["name"]] = digest[len("sha256:"):]
+            continue
+        into = tempfile.mkdtemp(dir=work)
+        gh("release", "download", "--dir", into, "--pattern", asset["name"], "--", tag)
+        found[asset["name"]] = sha256(os.path.join(into, asset["name"]))
+    return found
+
+
+def difference(got, want):
+    """The first file in which two {name: SHA-256} sets part, in words, or
+    None."""
+    for name in sorted(set(got) | set(want)):
+        if name not in got:
+            return "%s is missing" % name
+        if name not in want:
+            return "%s is not the folder's" % shown(name)
+        if got[name] != want[name]:
+            return "%s holds other bytes (SHA-256 %s, the folder's %s)" % (name, got[name],
+                                                                          want[name])
+    return None
+
+
+def published_as(tag, files, bundle, work):
+    """The viewed release where the tag is published with exactly the
+    folder's files (the bundle aside), None where it is not published;
+    refuses a published release that holds other files."""
+    viewed = view(tag)
+    if viewed["isDraft"]:
+        return None
+    got = assets(tag, viewed, work)
+    got.pop(bundle, None)
+    parted = difference(got, {name: sha256(path) for name, path in files.items()})
+    if parted:
+        raise Refusal("%s is already published, and not with this folder's files: %s; a fixed "
+                      "build is a new version, never new files on an old one" % (tag, parted))
+    return viewed
+
+
+def expect(tag, files, work):
+    """Refuses a draft whose assets are not exactly files (name: path)."""
+    viewed = view(tag)
     if not viewed["isDraft"]:
         raise Refusal("the release gh finds for %s is not the draft" % tag)
-    return sorted((asset["name"], asset["size"]) for asset in viewed["assets"])
+    parted = difference(assets(tag, viewed, work),
+                        {name: sha256(path) for name, path in files.items()})
+    if parted:
+        raise Refusal("the draft of %s is not the folder's files: %s" % (tag, parted))
 
 
-def expect(tag, files):
-    """Refuses a draft whose assets are not exactly files (name: path)."""
-    want = sorted((name, os.path.getsize(path)) for name, path in files.items())
-    got = assets_of(tag)
-    if got != want:
-        raise Refusal("the draft of %s holds %s, want %s" % (tag, got, want))
-
-
-def draft(tag, folder, files, notes):
+def draft(tag, files, notes, bundle, work):
     found = releases_of(tag)
     if [release for release in found if not release["isDraft"]]:
-        raise Refusal("%s already has a published release; a fixed build is a new version, "
-                      "never new files on an old one" % tag)
+        published_as(tag, files, bundle, work)
+        say("%s is already published with exactly these files: nothing changed" % tag)
+        return
     for _ in found:
-        gh("release", "delete", tag, "--yes")
+        gh("release", "delete", "--yes", "--", tag)
     if releases_of(tag):
         raise Refusal("drafts of %s are left after deleting them" % tag)
     if found:
         say("deleted %d draft(s) of %s that an earlier run left" % (len(found), tag))
-    gh("release", "create", tag, "--verify-tag", "--draft", "--title", "varkelin " + tag,
-       "--notes-file", notes, *[os.path.join(folder, name) for name in files])
-    expect(tag, {name: os.path.join(folder, name) for name in files})
+    gh("release", "create", "--verify-tag", "--draft", "--title", "varkelin " + tag,
+       "--notes-file", notes, "--", tag, *files.values())
+    expect(tag, files, work)
     say("drafted %s with its %d files" % (tag, len(files)))
 
 
-def publish(tag, folder, files, repository, bundle, private):
-    paths = {name: os.path.join(folder, name) for name in files}
-    version = tag[1:]
-    if private:
-        if bundle:
-            raise Refusal("--private, yet an attestation bundle was given")
-        say("no build provenance attestation: the repository is private")
+def publish(tag, files, bundle, given, work):
+    """Publishes the draft with the bundle (given: its file, or None in a
+    private repository), then has GitHub verify it where it is immutable."""
+    files = dict(files)
+    viewed = published_as(tag, files, bundle, work)
+    if viewed:
+        say("%s is already published with exactly these files: nothing changed; a new "
+            "attestation bundle does not replace the one published" % tag)
     else:
-        if not bundle or not os.path.isfile(bundle):
-            raise Refusal("a public repository's release carries the attestation bundle: "
-                          "give it with --bundle")
-        work = tempfile.mkdtemp()
-        try:
-            named = os.path.join(work, attestation_name(version))
-            shutil.copyfile(bundle, named)
-            gh("release", "upload", tag, named)
-        finally:
-            shutil.rmtree(work)
-        paths[attestation_name(version)] = bundle
-        say("one attestation covers every file SHA256SUMS lists; its bundle is %s"
-            % attestation_name(version))
-    expect(tag, paths)
-    gh("release", "edit", tag, "--draft=false")
-    say("published %s with %d files" % (tag, len(paths)))
-
-    owner_name = repository.split("github.com/", 1)[1]
-    try:
-        immutable = json.loads(gh("api", "repos/%s/immutable-releases" % owner_name))
-    except Refusal as refusal:
-        # The endpoint answers 404 where the setting is off.
-        if "404" not in str(refusal):
-            raise
-        immutable = {"enabled": False}
-    if not immutable.get("enabled"):
-        say("immutable releases are off for this repository, so GitHub made no release "
-            "attestation and nothing was verified against one; turn them on in its settings")
+        if given:
+            named = os.path.join(work, bundle)
+            folder.copy(given, named, "the attestation's bundle")
+            gh("release", "upload", "--clobber", "--", tag, named)
+            files[bundle] = named
+            say("one attestation covers every file SHA256SUMS lists; its bundle is %s" % bundle)
+        else:
+            say("no build provenance attestation: the repository is private")
+        expect(tag, files, work)
+        gh("release", "edit", "--draft=false", "--", tag)
+        say("published %s with %d files" % (tag, len(files)))
+        viewed = view(tag)
+    if not viewed.get("isImmutable"):
+        say("%s is not immutable: immutable releases are off for this repository, so GitHub "
+            "made no release attestation and nothing was verified against one; turn them on "
+            "in its settings" % tag)
         return
-    gh("release", "verify", tag)
-    for name, path in sorted(paths.items()):
-        gh("release", "verify-asset", tag, path)
-    say("gh release verify and verify-asset accept the release and its %d files" % len(paths))
+    gh("release", "verify", "--", tag)
+    for name, path in sorted(files.items()):
+        gh("release", "verify-asset", "--", tag, path)
+    say("gh release verify and verify-asset accept the release and its %d files" % len(files))
+
+
+def stop(number, frame):
+    raise Refusal("stopped by signal %d" % number)
 
 
 def main():
@@ -173,19 +227,31 @@ def main():
     parser.add_argument("--private", action="store_true",
                         help="the repository is private: no attestation (publish)")
     args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="publish-release-")
+    signal.signal(signal.SIGTERM, stop)
     try:
         if not REPOSITORY.fullmatch(args.repository):
-            raise Refusal("--repository %r is not https://github.com/OWNER/NAME"
-                          % args.repository)
-        files = folder_files(args.folder, args.repository)
+            raise Refusal("--repository %s is not https://github.com/OWNER/NAME"
+                          % shown(repr(args.repository)))
+        version = source.tag_version(args.tag)
+        if args.phase == "draft" and not args.notes:
+            raise Refusal("draft needs --notes")
+        if args.phase == "publish" and args.private == bool(args.bundle):
+            raise Refusal("a public repository's release carries the attestation's bundle, "
+                          "given with --bundle, and a private one (--private) none")
+        copies = os.path.join(work, "checked")
+        os.makedirs(copies)
+        files = folder_files(args.folder, version, args.repository, copies)
         if args.phase == "draft":
-            if not args.notes:
-                raise Refusal("draft needs --notes")
-            draft(args.tag, args.folder, files, args.notes)
+            draft(args.tag, files, args.notes, attestation_name(version), work)
         else:
-            publish(args.tag, args.folder, files, args.repository, args.bundle, args.private)
+            publish(args.tag, files, attestation_name(version), args.bundle, work)
     except Refusal as refusal:
         sys.exit("publish-release: %s" % refusal)
+    except Exception as error:  # noqa: BLE001 - never a traceback
+        sys.exit("publish-release: %s: %s" % (type(error).__name__, shown(str(error))))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     return 0
 
 

@@ -3,9 +3,12 @@
 """scripts/publish-release rehearsed: its two phases, draft and publish,
 around a stand-in attestation bundle, over a release of the exe under test
 (--program) made for a repository, against fakegh, a stand-in for gh first
-on PATH that keeps the repository's releases in a state file. Only GitHub
-can run the attestation and its own verification; these tests claim
-nothing of them."""
+on PATH, as strict as gh's manual, that keeps the repository's releases in
+a state file: a new tag, stale drafts, re-runs after a failure at each step,
+a tag already published, hostile release folders (which reach no gh call at
+all), each gh call failing, a private repository, immutable releases on and
+off. And fakegh's own rules. Only GitHub can run the attestation and its own
+verification; these tests claim nothing of them."""
 import hashlib
 import json
 import os
@@ -49,7 +52,8 @@ class Forge:
             f.write("#!/bin/sh\nexec '%s' '%s' \"$@\"\n" % (sys.executable, FAKE_GH))
         os.chmod(gh, 0o755)
         self.state = os.path.join(folder, "state.json")
-        self.write({"releases": list(releases), "immutable": immutable, "calls": []})
+        self.write({"tags": [TAG], "releases": list(releases), "immutable": immutable,
+                    "calls": []})
         self.bundle = os.path.join(folder, "attestation.json")
         with open(self.bundle, "w") as f:
             f.write('{"mediaType": "application/vnd.dev.sigstore.bundle.v0.3+json"}\n')
@@ -66,17 +70,20 @@ class Forge:
         with open(self.state, "w") as f:
             json.dump(state, f)
 
-    def run(self, phase, folder, private=False, **settings):
+    def run(self, phase, folder, private=False, tag_name=TAG, bundle=None, **settings):
+        """A phase run as the publish job runs it; bundle: give --bundle
+        whether private or not."""
         env = interpreter_first(dict(os.environ, FAKE_GH_STATE=self.state,
                                      GH_REPO=REPOSITORY[19:], GITHUB_STEP_SUMMARY=self.summary,
                                      **settings), os.path.join(self.folder, "bin"))
-        command = script("publish-release") + [phase, TAG, folder, "--repository", REPOSITORY]
+        command = script("publish-release") + ["--repository", REPOSITORY]
         if phase == "draft":
             command += ["--notes", self.notes]
-        elif not private:
-            command += ["--bundle", self.bundle]
         else:
-            command += ["--private"]
+            command += ["--private"] if private else []
+            command += ["--bundle", self.bundle] if bundle or not private else []
+        # The options first, and -- before the tag: as the workflow runs it.
+        command += ["--", phase, tag_name, folder]
         return subprocess.run(command, env=env, capture_output=True, text=True)
 
     def rehearse(self, folder, private=False, **settings):
@@ -88,6 +95,23 @@ class Forge:
 
     def releases(self):
         return [r for r in self.read()["releases"] if r["tag"] == TAG]
+
+    def calls(self):
+        return self.read()["calls"]
+
+    def gh(self, *arguments, **settings):
+        """fakegh run on its own, as the script would run gh."""
+        env = dict(os.environ, FAKE_GH_STATE=self.state, **settings)
+        return subprocess.run([os.path.join(self.folder, "bin", "gh")] + list(arguments),
+                              env=env, capture_output=True, text=True)
+
+
+# The calls that change a repository's releases.
+WRITING = ("release create", "release upload", "release edit", "release delete")
+
+
+def writing_calls(calls):
+    return [call for call in calls if call.startswith(WRITING)]
 
 
 def files_of(folder):
@@ -105,8 +129,8 @@ def assert_published_whole(forge, folder, private=False):
     assert {a["name"]: a["sha256"] for a in releases[0]["assets"]} == want
 
 
-STALE = {"tag": TAG, "draft": True, "assets": [{"name": "SHA256SUMS", "size": 1,
-                                                 "sha256": "0" * 64}]}
+STALE = {"tag": TAG, "draft": True, "immutable": False,
+         "assets": [{"name": "SHA256SUMS", "size": 1, "sha256": "0" * 64}]}
 
 
 @pytest.mark.parametrize("stale", [[], [STALE], [STALE, STALE]],
@@ -116,6 +140,9 @@ def test_published_once_with_every_file(release, tmp_path, stale):
     published = forge.rehearse(release)
     assert published.returncode == 0, published.stderr
     assert_published_whole(forge, release)
+    # No tag reaches gh as an option: -- comes before it in every call.
+    assert [call for call in forge.calls() if TAG in call.split() and
+            "--" not in call.split()[:call.split().index(TAG)]] == []
 
 
 def test_a_rerun_after_an_upload_failed_halfway(release, tmp_path):
@@ -130,15 +157,20 @@ def test_a_rerun_after_an_upload_failed_halfway(release, tmp_path):
         assert "deleted 1 draft(s)" in f.read()
 
 
-def test_a_published_release_of_the_tag_is_never_reused(release, tmp_path):
-    old = {"tag": TAG, "draft": False, "assets": [{"name": "old.zip", "size": 3,
-                                                   "sha256": "1" * 64}]}
-    forge = Forge(str(tmp_path), [old, STALE])
+OLD = {"tag": TAG, "draft": False, "immutable": True,
+       "assets": [{"name": "old.zip", "size": 3, "sha256": "1" * 64}]}
+
+
+@pytest.mark.parametrize("releases", [[OLD, STALE], [STALE, OLD]],
+                         ids=["listed first", "listed after a newer draft"])
+def test_a_published_release_of_the_tag_is_never_reused(release, tmp_path, releases):
+    forge = Forge(str(tmp_path), releases)
     before = forge.read()["releases"]
     refused = forge.rehearse(release)
     assert refused.returncode != 0
-    assert "already has a published release" in refused.stderr
+    assert "is already published, and not with this folder's files" in refused.stderr
     assert forge.read()["releases"] == before
+    assert writing_calls(forge.calls()) == []
 
 
 def copy_with(release, folder, change):
@@ -168,27 +200,101 @@ def other_repository(folder):
     write_sums(folder)
 
 
-# (what to do to a copy of the release, what the refusal must say)
-@pytest.mark.parametrize("change, says", [
-    pytest.param(add_file, "notes.txt, which SHA256SUMS does not list",
+def outside_listed(folder):
+    """A file outside the folder, listed by a path that leads out of it."""
+    outside = os.path.join(os.path.dirname(folder), "outside.txt")
+    with open(outside, "w") as f:
+        f.write("not the release's\n")
+    with open(os.path.join(folder, "SHA256SUMS"), "a") as f:
+        f.write("%s  ../outside.txt\n" % digests(os.path.dirname(folder),
+                                                ["outside.txt"])["outside.txt"])
+
+
+def a_link_listed(folder):
+    """The Scoop manifest a link to a file outside, SHA256SUMS made anew."""
+    outside = os.path.join(os.path.dirname(folder), "outside.json")
+    shutil.copyfile(os.path.join(folder, "varkelin.json"), outside)
+    os.remove(os.path.join(folder, "varkelin.json"))
+    os.symlink(outside, os.path.join(folder, "varkelin.json"))
+    write_sums(folder)
+
+
+def a_fifo(folder):
+    os.remove(os.path.join(folder, "varkelin.json"))
+    os.mkfifo(os.path.join(folder, "varkelin.json"))
+
+
+def without(name):
+    def change(folder):
+        os.remove(os.path.join(folder, name))
+    return change
+
+
+def edit_sums(edit):
+    def change(folder):
+        path = os.path.join(folder, "SHA256SUMS")
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(edit(data))
+    return change
+
+
+# (what to do to a copy of the release, the tag, what the refusal must say)
+@pytest.mark.parametrize("change, tag_name, says", [
+    pytest.param(add_file, TAG, "the folder holds notes.txt, which no release of",
                  id="a file SHA256SUMS does not list"),
-    pytest.param(change_byte, "sha256sum -c SHA256SUMS fails",
+    pytest.param(change_byte, TAG, "varkelin.exe does not match its line in SHA256SUMS",
                  id="a file whose SHA256SUMS line does not match"),
-    pytest.param(other_repository, "manifestcheck.py refuses",
+    pytest.param(other_repository, TAG, "manifestcheck.py refuses",
                  id="manifests for another repository"),
+    pytest.param(outside_listed, TAG, "is not a hash, two spaces and the name of one of",
+                 id="a file outside the folder listed in SHA256SUMS"),
+    pytest.param(a_link_listed, TAG, "varkelin.json cannot be opened as a file",
+                 id="a link to a file outside the folder"),
+    pytest.param(a_fifo, TAG, "varkelin.json is not a regular file", id="a FIFO"),
+    pytest.param(without("varkelin.exe"), TAG, "SHA256SUMS lists varkelin.exe, which",
+                 id="a file SHA256SUMS lists that the folder lacks"),
+    pytest.param(edit_sums(lambda d: d + b"\n"), TAG, "SHA256SUMS line 8 is not a hash",
+                 id="a blank line in SHA256SUMS"),
+    pytest.param(None, "v9.9", "the tag 'v9.9' is not v", id="a tag of another version"),
+    pytest.param(None, "--help", "the tag '--help' is not v", id="a tag that reads as an option"),
 ])
-def test_a_release_folder_that_fails_its_checks_reaches_no_forge(release, tmp_path, change, says):
-    folder = copy_with(release, str(tmp_path / "release"), change)
+def test_a_hostile_folder_reaches_no_gh(release, tmp_path, change, tag_name, says):
+    folder = shutil.copytree(release, str(tmp_path / "release"))
+    decoy = tmp_path / "decoy"
+    decoy.write_text("a file beside the folder\n")
+    if change:
+        change(folder)
     forge = Forge(str(tmp_path / "forge"))
-    refused = forge.rehearse(folder)
+    for phase in ("draft", "publish"):
+        refused = forge.run(phase, folder, tag_name=tag_name)
+        assert refused.returncode != 0, phase
+        assert says in refused.stderr, phase
+        assert "Traceback" not in refused.stderr
+    assert forge.calls() == []
+    assert decoy.read_text() == "a file beside the folder\n"
+
+
+def test_private_with_a_bundle_is_refused_before_any_gh_call(release, tmp_path):
+    forge = Forge(str(tmp_path))
+    refused = forge.run("publish", release, private=True, bundle=True)
     assert refused.returncode != 0
-    assert says in refused.stderr
-    assert forge.read()["calls"] == []
+    assert "a private one (--private) none" in refused.stderr
+    assert forge.calls() == []
+
+
+def test_drafts_left_after_deleting_stop_it(release, tmp_path):
+    forge = Forge(str(tmp_path), [STALE])
+    stopped = forge.rehearse(release, FAKE_GH_DELETE_KEEPS="1")
+    assert stopped.returncode != 0
+    assert "drafts of %s are left after deleting them" % TAG in stopped.stderr
+    assert [c for c in forge.calls() if c.startswith("release create")] == []
 
 
 @pytest.mark.parametrize("failing", [
     "release list", "release delete", "release create", "release view", "release upload",
-    "release edit", "api", "release verify ", "release verify-asset"])
+    "release edit", "release verify ", "release verify-asset"])
 def test_a_failing_gh_call_stops_it_with_ghs_message(release, tmp_path, failing):
     forge = Forge(str(tmp_path), [STALE])
     stopped = forge.rehearse(release, FAKE_GH_FAIL=failing)
@@ -196,8 +302,52 @@ def test_a_failing_gh_call_stops_it_with_ghs_message(release, tmp_path, failing)
     assert "HTTP 502: Bad Gateway" in stopped.stderr
     calls = forge.read()["calls"]
     assert calls[-1].startswith(failing.strip()), calls
-    if not calls[-1].startswith(("api", "release verify")):
+    if not calls[-1].startswith("release verify"):
         assert [r for r in forge.releases() if not r["draft"]] == [], "published all the same"
+
+
+# A step that fails once the release is published, then the whole job run
+# again: the same release, unchanged, and verified.
+@pytest.mark.parametrize("failing", ["release view", "release verify ", "release verify-asset"])
+@pytest.mark.parametrize("digest", [True, False], ids=["gh gives digests", "gh gives none"])
+def test_a_rerun_after_a_failure_past_publishing(release, tmp_path, failing, digest):
+    forge = Forge(str(tmp_path))
+    settings = {} if digest else {"FAKE_GH_NO_DIGEST": "1"}
+    failed = forge.rehearse(release, FAKE_GH_FAIL_ONCE_PUBLISHED=failing, **settings)
+    assert failed.returncode != 0 and "HTTP 502" in failed.stderr
+    published = forge.releases()
+    assert [r["draft"] for r in published] == [False]
+    before = len(forge.calls())
+    # A re-run makes a new attestation, and so a new bundle.
+    with open(forge.bundle, "a") as f:
+        f.write("\n")
+    again = forge.rehearse(release, **settings)
+    assert again.returncode == 0, again.stderr
+    assert forge.releases() == published
+    rerun = forge.calls()[before:]
+    assert writing_calls(rerun) == []
+    assert "release verify -- %s" % TAG in rerun
+    with open(forge.summary) as f:
+        assert "already published with exactly these files: nothing changed" in f.read()
+
+
+def test_a_rerun_over_a_release_published_with_other_bytes_is_refused(release, program,
+                                                                      tmp_path):
+    forge = Forge(str(tmp_path))
+    assert forge.rehearse(release).returncode == 0
+    published = forge.releases()
+    rebuilt = str(tmp_path / "rebuilt")
+    exe = str(tmp_path / "varkelin.exe")
+    shutil.copyfile(program, exe)
+    flip_byte(exe)
+    make_release(rebuilt, VERSION, exe)
+    before = len(forge.calls())
+    refused = forge.rehearse(rebuilt)
+    assert refused.returncode != 0
+    assert "is already published, and not with this folder's files: SHA256SUMS holds other " \
+        "bytes" in refused.stderr
+    assert forge.releases() == published
+    assert writing_calls(forge.calls()[before:]) == []
 
 
 def test_a_private_repository_publishes_without_an_attestation(release, tmp_path):
@@ -220,8 +370,47 @@ def test_verified_by_github_only_where_releases_are_immutable(release, tmp_path,
     with open(forge.summary) as f:
         summary = f.read()
     if immutable:
-        assert "release verify %s" % TAG in calls
-        assert verified == sorted(files_of(release) + ["attestation.json"])
+        assert "release verify -- %s" % TAG in calls
+        assert verified == sorted(files_of(release) + [BUNDLE])
     else:
         assert [c for c in calls if c.startswith("release verify")] == []
         assert "immutable releases are off" in summary
+
+
+# fakegh's own rules, as gh has them: (the state's releases, the call and
+# what it sets, its exit status, what it must print or leave)
+@pytest.mark.parametrize("releases, call, status, says", [
+    pytest.param([], ["release", "create", "--nonsense", "--", TAG], 1, "unknown flag: --nonsense",
+                 id="a flag the manual does not list"),
+    pytest.param([], ["release", "view", "--json", "isDraft,sha256", "--", TAG], 1,
+                 "Unknown JSON field: 'sha256'", id="a --json field the manual does not list"),
+    pytest.param([], ["release", "list", "--json", "tagName,assets"], 1,
+                 "Unknown JSON field: 'assets'", id="a field view has and list has not"),
+    pytest.param([], ["release", "create", "--verify-tag", "--draft", "--", "v9.9"], 1,
+                 "tag v9.9 doesn't exist", id="--verify-tag without the tag"),
+    pytest.param([STALE, OLD], ["release", "view", "--json", "assets", "--", TAG], 0, "old.zip",
+                 id="view finds the published release before a newer draft"),
+    pytest.param([STALE, dict(STALE, assets=[])], ["release", "view", "--json", "assets", "--",
+                                                  TAG], 0, "SHA256SUMS",
+                 id="view finds the newest draft"),
+    pytest.param([], ["api", "repos/varkelin-tests/varkelin/immutable-releases"], 1,
+                 "Resource not accessible by integration (HTTP 403)",
+                 id="an endpoint that needs admin rights"),
+    pytest.param([OLD], ["release", "upload", "--", TAG, "SHA256SUMS"], 1,
+                 "Cannot upload assets to an immutable release",
+                 id="an upload to an immutable release"),
+    pytest.param([], ["release", "delete", "--", TAG], 1, "--yes required",
+                 id="delete without --yes"),
+])
+def test_fakegh_answers_as_gh_does(release, tmp_path, releases, call, status, says):
+    forge = Forge(str(tmp_path), releases)
+    answered = forge.gh(*[os.path.join(release, word) if word == "SHA256SUMS" else word
+                          for word in call])
+    assert answered.returncode == status, answered.stderr
+    assert says in answered.stdout + answered.stderr
+
+
+def test_fakegh_deletes_one_release_of_the_tag(tmp_path):
+    forge = Forge(str(tmp_path), [STALE, dict(STALE, assets=[])])
+    assert forge.gh("release", "delete", "--yes", "--", TAG).returncode == 0
+    assert forge.releases() == [dict(STALE, assets=[])]
