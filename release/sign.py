@@ -121,11 +121,20 @@ def prove(checked, signed, zip_name, checked_exe, root_cert, work):
         raise Refusal("the signed release holds %s, want %s"
                       % (sorted(os.listdir(signed)), want_files))
 
-    verified = signing.verify(os.path.join(signed, PROGRAM), root_cert)
+    tsa_root = os.environ.get("VARKELIN_SIGN_TSA_ROOT")
+    verified = signing.verify(os.path.join(signed, PROGRAM), root_cert, tsa_root)
+    lines = (verified.stdout + verified.stderr).strip().splitlines()
     if verified.returncode != 0:
-        lines = (verified.stdout + verified.stderr).strip().splitlines()
         raise Refusal("osslsigncode verify does not accept the signed exe against the root "
                       "certificate %s:\n%s" % (root_cert, "\n".join(lines[-6:])))
+    # osslsigncode still succeeds where the timestamp's chain fails, checking
+    # the signer's chain at today's date instead: its own line must say ok.
+    if (os.environ.get("VARKELIN_SIGN_TSA") and
+            "Timestamp Server Signature verification: ok" not in lines):
+        raise Refusal("osslsigncode verify does not accept the signed exe's timestamp against "
+                      "%s:\n%s" % (tsa_root or "the system's certificate store",
+                                   "\n".join(line for line in lines if "imestamp" in line or
+                                             "rror" in line)))
 
 
 def sign(checked, entries, version, root_cert, work):
@@ -207,6 +216,10 @@ def main():
             summarise("not signed: no signing secret is set, so the checked release goes on "
                       "unchanged, and its notes say that it is unsigned.")
             return 0
+        cannot = signing.strippable(entries[PROGRAM])
+        if cannot:
+            raise Refusal("varkelin.exe could not be signed provably: %s, so osslsigncode "
+                          "remove-signature would not give back the checked bytes" % cannot)
         signing.tool()
         os.rename(sign(copies, entries, release.version, args.root_cert, work), out)
     except Refusal as refusal:

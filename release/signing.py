@@ -19,10 +19,17 @@ signing with an RSA key gives the same bytes every time, from a token as
 from a file. It carries no timestamp unless VARKELIN_SIGN_TSA names an RFC
 3161 timestamp server; a real release would use one, and then its detached
 signature is the one to publish, as the signed bytes can no longer be made
-again."""
+again. VARKELIN_SIGN_TSA_ROOT names the root certificate (PEM) the
+timestamp's chain must end in, where it is not in the system's store.
+
+Removing the signature gives back the very bytes that were signed only
+where the header's PE checksum is the file's and the file's length a
+multiple of 8, since the signature goes on an 8-byte boundary and signing
+rewrites the checksum: strippable() tells."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 
 from . import Refusal
@@ -123,7 +130,33 @@ def attach(signature, unsigned, out):
                            unsigned, "-out", out], capture_output=True, text=True)
 
 
-def verify(signed, root_cert):
-    """osslsigncode verify against the given root certificate."""
-    return subprocess.run(["osslsigncode", "verify", "-CAfile", root_cert, "-in", signed],
+def verify(signed, root_cert, tsa_root=None):
+    """osslsigncode verify against the given root certificate, and the
+    timestamp's against tsa_root where given (else the system's store)."""
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", root_cert] +
+                          (["-TSA-CAfile", tsa_root] if tsa_root else []) + ["-in", signed],
                           capture_output=True, text=True)
+
+
+def checksum(data):
+    """The PE checksum of the image in data, as the loader computes it: the
+    16-bit words summed with their carries folded in, the header's own
+    checksum field left out, plus the file's length."""
+    at = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+    words = data[:at] + bytes(4) + data[at + 4:] + bytes(len(data) % 2)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", words):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data), struct.unpack_from("<I", data, at)[0]
+
+
+def strippable(data):
+    """Why a signature on the exe in data would not strip back to these
+    bytes, or None."""
+    computed, held = checksum(data)
+    if computed != held:
+        return "its header's PE checksum is 0x%X, the file's 0x%X" % (held, computed)
+    if len(data) % 8:
+        return "it is %d bytes long, not a multiple of 8" % len(data)
+    return None

@@ -127,6 +127,14 @@ def exe_problems(path):
         for name in sorted(IMPORTS[dll] - imports[dll]):
             problems.append("no longer imports %s from %s" % (name, dll))
     raw = pe.__data__[:]
+    # osslsigncode remove-signature gives back the very bytes that were
+    # signed only where the header's checksum is the file's and the file's
+    # length a multiple of 8: the signature goes on an 8-byte boundary.
+    if pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum():
+        problems.append("the header's PE checksum is 0x%X, the file's 0x%X"
+                        % (pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum()))
+    if len(raw) % 8:
+        problems.append("%d bytes long, not a multiple of 8" % len(raw))
     for text in (b"ntdll.dll\0", b"NtQuerySystemInformation\0"):
         if text not in raw:
             problems.append("narrow string %r missing" % text)

@@ -219,15 +219,20 @@ keyUsage = critical, keyCertSign
 basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
+[tsa]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
 """
 
 
 def throwaway_ca(folder):
-    """Makes a CA and a code-signing certificate issued by it in folder:
-    ca.pem, and signer.pem with its private key signer.key. Both are valid
-    from 1980, since a release's signing time is its last commit's, and their
-    keys are RSA, whose signatures are the same on every run (an EC signature
-    differs each time)."""
+    """Makes a CA and two certificates issued by it in folder: ca.pem;
+    signer.pem, for code signing, with its private key signer.key; and
+    tsa.pem, for an RFC 3161 timestamp authority, with tsa.key. All are
+    valid from 1980, since a release's signing time is its last commit's,
+    and their keys are RSA, whose signatures are the same on every run (an
+    EC signature differs each time)."""
     os.makedirs(folder)
     with open(os.path.join(folder, "ca.cnf"), "w") as f:
         f.write(CA_CONFIG)
@@ -236,11 +241,14 @@ def throwaway_ca(folder):
         f.write("01\n")
     dates = ["-startdate", "19800101000000Z", "-enddate", "20991231235959Z"]
     steps = [["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key",
-              "-subj", "/CN=Throwaway " + name, "-out", name + ".csr"] for name in ("ca", "signer")]
+              "-subj", "/CN=Throwaway " + name, "-out", name + ".csr"]
+             for name in ("ca", "signer", "tsa")]
     steps += [["openssl", "ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile", "ca.key",
                "-in", "ca.csr", "-extensions", "root", "-out", "ca.pem"] + dates,
               ["openssl", "ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile",
-               "ca.key", "-in", "signer.csr", "-extensions", "signer", "-out", "signer.pem"] + dates]
+               "ca.key", "-in", "signer.csr", "-extensions", "signer", "-out", "signer.pem"] + dates,
+              ["openssl", "ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile",
+               "ca.key", "-in", "tsa.csr", "-extensions", "tsa", "-out", "tsa.pem"] + dates]
     for step in steps:
         subprocess.run(step, cwd=folder, check=True, capture_output=True)
 

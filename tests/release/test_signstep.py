@@ -16,10 +16,13 @@ release of the exe under test (--program) as the Windows jobs checked it:
   a zip whose other entries changed.
 """
 import hashlib
+import http.server
 import os
 import secrets
 import shutil
+import struct
 import subprocess
+import threading
 import zipfile
 
 import pytest
@@ -59,11 +62,11 @@ class Setting:
                                    VARKELIN_SIGN_CERT=self.cert, VARKELIN_SIGN_KEY=self.key)
         self.exe_sha256 = sha256_of(program)
 
-    def sign(self, out, checked=None, options=(), root=None, **settings):
+    def sign(self, out, checked=None, options=(), root=None, exe_sha256=None, **settings):
         env = interpreter_first(release_env(**settings), os.path.join(self.work, "bin"))
         return subprocess.run(
             script("sign-release") + [checked or self.checked, out, "--exe-sha256",
-             self.exe_sha256, "--root-cert", root or self.root] + list(options),
+             exe_sha256 or self.exe_sha256, "--root-cert", root or self.root] + list(options),
             env=env, capture_output=True, text=True)
 
 
@@ -301,3 +304,98 @@ def test_out_and_checked_must_lie_apart(setting, tmp_path, inside):
     assert refused.returncode != 0
     assert "must lie apart, neither inside the other" in refused.stderr
     assert sorted(os.listdir(checked)) == before
+
+
+def test_an_exe_whose_signature_would_not_strip_back_is_refused(setting, tmp_path):
+    """Its PE checksum wrong: signing would rewrite it, and stripping the
+    signature would not give back the bytes the Windows jobs ran."""
+    exe = str(tmp_path / "exe" / "varkelin.exe")
+    os.makedirs(os.path.dirname(exe))
+    data = bytearray(read(setting.program))
+    data[struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64] ^= 0xFF
+    with open(exe, "wb") as f:
+        f.write(data)
+    checked = make_release(str(tmp_path / "checked"), VERSION, exe)
+    refused = setting.sign(str(tmp_path / "out" / "signed"), checked=checked,
+                           exe_sha256=sha256_of(exe), **key_file(setting))
+    assert refused.returncode != 0
+    assert "could not be signed provably: its header's PE checksum is" in refused.stderr
+    assert os.listdir(tmp_path / "out") == []
+
+
+TSA_CONFIG = """\
+[tsa]
+default_tsa = throwaway
+[throwaway]
+serial = %s
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+"""
+
+
+@pytest.fixture(scope="module")
+def timestamps(setting):
+    """An RFC 3161 timestamp authority on the loopback, for the module's
+    tests: openssl ts -reply with the throwaway CA's timestamping key behind
+    an HTTP server, started here and stopped after them. Its URL."""
+    folder = os.path.join(setting.work, "tsa")
+    os.makedirs(folder)
+    config = os.path.join(folder, "ts.cnf")
+    with open(config, "w") as f:
+        f.write(TSA_CONFIG % os.path.join(folder, "serial"))
+    with open(os.path.join(folder, "serial"), "w") as f:
+        f.write("01\n")
+
+    class Authority(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = os.path.join(folder, "query.tsq")
+            with open(query, "wb") as f:
+                f.write(self.rfile.read(int(self.headers["Content-Length"])))
+            reply = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile",
+                                    query, "-signer", os.path.join(setting.pki, "tsa.pem"),
+                                    "-inkey", os.path.join(setting.pki, "tsa.key"), "-chain",
+                                    setting.root, "-out", "-"], capture_output=True).stdout
+            self.send_response(200 if reply else 500)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *arguments):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Authority)
+    thread = threading.Thread(target=server.serve_forever)
+    thread.start()
+    yield "http://127.0.0.1:%d/" % server.server_address[1]
+    server.shutdown()
+    thread.join()
+    server.server_close()
+
+
+def test_signed_with_a_timestamp_its_authority_s_root_accepts(setting, timestamps, tmp_path):
+    out = str(tmp_path / "signed")
+    signed = setting.sign(out, VARKELIN_SIGN_TSA=timestamps,
+                          VARKELIN_SIGN_TSA_ROOT=setting.root, **key_file(setting))
+    assert signed.returncode == 0, signed.stderr
+    verified = subprocess.run(["osslsigncode", "verify", "-CAfile", setting.root, "-TSA-CAfile",
+                               setting.root, "-in", os.path.join(out, "varkelin.exe")],
+                              capture_output=True, text=True)
+    assert "Timestamp Server Signature verification: ok" in verified.stdout
+
+
+# A timestamp whose chain does not end in the root given is refused, though
+# osslsigncode verify itself succeeds there.
+@pytest.mark.parametrize("tsa_root", [lambda s: os.path.join(s.other, "ca.pem"), lambda s: None],
+                         ids=["another CA's root", "no root given: the system's store"])
+def test_a_timestamp_whose_chain_fails_is_refused(setting, timestamps, tmp_path, tsa_root):
+    settings = dict(key_file(setting), VARKELIN_SIGN_TSA=timestamps)
+    if tsa_root(setting):
+        settings["VARKELIN_SIGN_TSA_ROOT"] = tsa_root(setting)
+    refused = setting.sign(str(tmp_path / "out" / "signed"), **settings)
+    assert refused.returncode != 0
+    assert "does not accept the signed exe's timestamp against" in refused.stderr
+    assert os.listdir(tmp_path / "out") == []
