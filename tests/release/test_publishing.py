@@ -142,7 +142,7 @@ def test_published_once_with_every_file(release, tmp_path, stale):
     assert_published_whole(forge, release)
     # No tag reaches gh as an option: -- comes before it in every call.
     assert [call for call in forge.calls() if TAG in call.split() and
-            "--" not in call.split()[:call.split().index(TAG)]] == []
+            "-- " + TAG not in call] == []
 
 
 def test_a_rerun_after_an_upload_failed_halfway(release, tmp_path):
