@@ -6,7 +6,7 @@ checking a download against its source. A module per concern:
     facts        what a release is: its tag, file names and download URLs
     folder       a release folder from outside, read strictly
     source       the source tree's version, commit and commit time
-    sums         SHA256SUMS: write, check
+    sums         SHA256SUMS written; the digests and comparisons the steps share
     record       the build record: write, read, the toolchain's packages
     archive      the zip
     signing      osslsigncode: the settings, sign, attach, remove, verify

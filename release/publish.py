@@ -44,7 +44,6 @@ did goes to standard output and, where GITHUB_STEP_SUMMARY names a file, to
 the job summary.
 """
 import argparse
-import hashlib
 import json
 import os
 import shutil
@@ -55,6 +54,7 @@ import tempfile
 
 from . import Refusal, folder, manifestcheck, shown, source
 from .facts import REPOSITORY, SUMS, attestation_name
+from .sums import sha256
 
 
 def gh(*arguments):
@@ -87,11 +87,6 @@ def folder_files(downloaded, version, repository, copies):
         raise Refusal("manifestcheck.py refuses the manifests in %s:\n%s"
                       % (shown(downloaded), "\n".join("%s: %s" % line for line in refused)))
     return {name: release.path(name) for name in release.present + [SUMS]}
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def releases_of(tag):

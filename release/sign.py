@@ -22,7 +22,8 @@ CHECKED-DIR nor hold it. Then:
 - with no signing material set, OUT-DIR is the checked release, unchanged,
   and the step says that it is unsigned; with --must-sign, that is refused;
 - with only part of it set, or a setting that cannot work, it is refused,
-  naming what is wrong;
+  naming what is wrong, and so is a checked release without package
+  manifests where VARKELIN_REPOSITORY_URL asks for them;
 - else make.py makes the signed release from the zip's exe, README.md and
   LICENSE, and it is handed on only once proved: the signed exe with its
   signature removed is the checked exe, byte for byte; the zip's other
@@ -211,6 +212,10 @@ def main():
                                                 shown(args.exe_sha256.lower())))
         if sha256(release.path(PROGRAM)) != ran:
             raise Refusal("varkelin.exe beside the zip is not the one in it")
+        if os.environ.get("VARKELIN_REPOSITORY_URL") and MANIFESTS[0] not in release.present:
+            raise Refusal("VARKELIN_REPOSITORY_URL names a repository, yet the checked release "
+                          "has no winget or Scoop manifests for it: make it with the same "
+                          "setting")
         if not signing_settings(args.must_sign):
             shutil.copytree(copies, out)
             summarise("not signed: no signing secret is set, so the checked release goes on "

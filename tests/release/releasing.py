@@ -165,6 +165,16 @@ def dated_repository(folder, seconds, files=False):
                        capture_output=True)
 
 
+def tagged_history(folder, version):
+    """A repository in folder holding the source tree as it stands in one
+    commit, dated RELEASE_TIME and tagged v<version>: what a user's clone
+    holds of a release's source."""
+    source_copy(folder)
+    dated_repository(folder, RELEASE_TIME, files=True)
+    subprocess.run(["git", "-C", folder, "tag", tag(version)], check=True, capture_output=True)
+    return folder
+
+
 def source_copy(folder):
     """The source tree as it stands, its uncommitted changes included, copied
     into folder: what git would commit, in a checkout and in a source

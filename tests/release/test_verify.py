@@ -23,9 +23,8 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (RELEASE_TIME, buildinfo_name, dated_repository, flip_byte,
-                       interpreter_first, make_release, read, source_copy, tag, throwaway_ca,
-                       write_sums, zip_name)
+from releasing import (buildinfo_name, flip_byte, interpreter_first, make_release, read, tag,
+                       tagged_history, throwaway_ca, write_sums, zip_name)
 from running import option
 
 RECORD = buildinfo_name(VERSION)
@@ -44,9 +43,7 @@ def downloads(work, program, build_tools):
     tagged; a clone of it without its tags; a clone whose tag names a newer
     commit; a source archive of the tagged commit; the unsigned and the
     signed release; and another CA, to sign otherwise."""
-    history = source_copy(os.path.join(work, "history"))
-    dated_repository(history, RELEASE_TIME, files=True)
-    git(history, "tag", tag(VERSION))
+    history = tagged_history(os.path.join(work, "history"), VERSION)
     made = {"history": history, "untagged": os.path.join(work, "untagged"),
             "moved-tag": os.path.join(work, "moved-tag"), "archive": os.path.join(work, "archive")}
     git(work, "clone", "-q", "--no-tags", history, made["untagged"])
