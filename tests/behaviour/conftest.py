@@ -20,3 +20,5 @@ def pytest_addoption(parser):
     group.addoption("--files", nargs="+", help="the files the install must make, program first")
     group.addoption("--document", help="the README or manual page holding the recipe")
     group.addoption("--recipe", help="the recipe's name")
+    group.addoption("--stops-without-program", action="store_true",
+                    help="demand that the recipe fail, saying so, where the program is not")

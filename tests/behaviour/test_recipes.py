@@ -6,11 +6,13 @@ the tool's output: it must print the page count times the page size.
                            after the error line;
   commit-limit (man page)  one line "<bytes>" for MmTotalCommitLimit.
 
-In the README the recipe is the ```sh block after the line
-<!-- recipe: NAME -->; in the manual page, the literal display after the
-comment line .\\" recipe: NAME, less each command's "$ " prompt. It calls
-`varkelin`, which here is a stand-in on PATH that prints a given output: that
-of one real run of the program, and fixed samples.
+In the README the recipe is the block the README names NAME (docs.py); in
+the manual page, the literal display after the comment line .\\" recipe:
+NAME, less each command's "$ " prompt. The README's runs from the source
+tree and calls build/native/varkelin, the manual page's the installed
+`varkelin`; here both are a stand-in that prints a given output: that of one
+real run of the program, and fixed samples. Where the README's finds no
+program it must stop, saying so, rather than print nothing and succeed.
 """
 import os
 import re
@@ -18,6 +20,7 @@ import subprocess
 
 import pytest
 
+from docs import README, command
 from expected import BANNER, ERROR, LABELS, WARNING, report
 from running import option, run
 
@@ -38,27 +41,27 @@ def recipe(request):
     with open(path) as f:
         text = f.read()
     if path.endswith(".md"):
-        match = re.search(r"<!-- recipe: %s -->\n```sh\n(.*?)```" % re.escape(name), text, re.S)
-    else:
-        match = re.search(r'^\.\\" recipe: %s\n\.Bd -literal[^\n]*\n(.*?)^\.Ed$' % re.escape(name),
-                          text, re.S | re.M)
+        assert name == "to-bytes"
+        return name, command(README, "to-bytes")
+    match = re.search(r'^\.\\" recipe: %s\n\.Bd -literal[^\n]*\n(.*?)^\.Ed$' % re.escape(name),
+                      text, re.S | re.M)
     assert match, "no recipe %r in %s" % (name, path)
-    script = match.group(1)
-    if not path.endswith(".md"):
-        script = re.sub(r"^\$ ", "", script, flags=re.M)
-    return name, script
+    return name, re.sub(r"^\$ ", "", match.group(1), flags=re.M)
 
 
 @pytest.fixture(scope="module")
 def varkelin(tmp_path_factory):
-    """A stand-in `varkelin` on PATH that prints what the case writes into
-    its output file; returns that file and the environment."""
-    folder = tmp_path_factory.mktemp("bin")
+    """A stand-in that prints what the case writes into its output file, as
+    `varkelin` on PATH and as build/native/varkelin in the folder the
+    recipes run in; returns that file, the environment and the folder."""
+    folder = tmp_path_factory.mktemp("tree")
     printed = folder / "output"
-    fake = folder / "varkelin"
-    fake.write_text("#!/bin/sh\nexec cat '%s'\n" % printed)
-    fake.chmod(0o755)
-    return printed, dict(os.environ, PATH=str(folder) + os.pathsep + os.environ["PATH"])
+    for fake in (folder / "bin" / "varkelin", folder / "build" / "native" / "varkelin"):
+        fake.parent.mkdir(parents=True)
+        fake.write_text("#!/bin/sh\nexec cat '%s'\n" % printed)
+        fake.chmod(0o755)
+    path = str(folder / "bin") + os.pathsep + os.environ["PATH"]
+    return printed, dict(os.environ, PATH=path), str(folder)
 
 
 # (the tool's output, or None for a real run's; how many counters it holds)
@@ -86,9 +89,10 @@ def test_recipe(program, recipe, varkelin, output, counters):
     labels, line, _ = RECIPES[name]
     if output is None:
         output = run([program]).stdout.decode()
-    printed, env = varkelin
+    printed, env, folder = varkelin
     printed.write_text(output)
-    got = subprocess.run(["sh", "-c", script], env=env, capture_output=True, text=True)
+    got = subprocess.run(["sh", "-c", script], env=env, cwd=folder, capture_output=True,
+                         text=True)
     found = COUNTER.findall(output)
     page = os.sysconf("SC_PAGESIZE")
     want = "".join(line.format(name=label, bytes=int(value, 16) * page)
@@ -96,3 +100,13 @@ def test_recipe(program, recipe, varkelin, output, counters):
     assert len(found) == counters
     assert (got.returncode, got.stderr) == (0, "")
     assert got.stdout == want
+
+
+@pytest.mark.given("stops_without_program")
+def test_the_recipe_stops_without_the_program(recipe, tmp_path):
+    """Run where build/native/varkelin is not: a message and a failure, not
+    an empty success."""
+    _, script = recipe
+    got = subprocess.run(["sh", "-c", script], cwd=tmp_path, capture_output=True, text=True)
+    assert got.returncode != 0
+    assert got.stdout == "" and "build/native/varkelin: not found" in got.stderr

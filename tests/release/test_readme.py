@@ -1,22 +1,35 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""What the README tells a user to run against a release, held to what a
-release is: Scoop installs from the latest release's manifest, so that
-`scoop update` follows new releases, and the offline attestation check names
-the one bundle a release publishes."""
+"""The commands of the README and the runbook (docs.py): every one is marked
+either as run by a test, by its name, or as one only Windows or GitHub can
+run; every name is run by some test of the suite; and those a Linux
+machine runs without the Windows build run here, as written, in a copy of
+the source tree: the quick start (build and run), installing under ~/.local
+and removing it again, and the packages a download check installs (sudo
+and apt-get here stand-ins that record them, as the machine is not to
+change). And what the README tells a user to run against a release, held
+to what a release is: Scoop installs from the latest release's manifest,
+so that `scoop update` follows new releases; the attestation checks name
+the release workflow as the signer, and the offline one the one bundle a
+release publishes."""
+import glob
 import os
 import re
+import subprocess
 
-from releasing import SCOOP_FILE, SOURCE_DIR
+import pytest
 
-with open(os.path.join(SOURCE_DIR, "README.md")) as f:
-    README = f.read()
+from docs import MAINTAINING, README, SHELLS, blocks, command, read
+from release.verify import NEEDED
+from releasing import SCOOP_FILE, SOURCE_DIR, source_copy
+
+DOCUMENTS = [README, MAINTAINING]
 
 
 def commands(start):
     """The README's command lines that start with the words given, with
     continued lines joined."""
-    text = README.replace("\\\n", " ")
+    text = read(README).replace("\\\n", " ")
     return [re.sub(r"\s+", " ", line.strip()) for line in text.splitlines()
             if line.strip().startswith(start)]
 
@@ -31,3 +44,97 @@ def test_the_offline_attestation_check_names_the_release_bundle():
     offline = [line for line in commands("gh attestation verify") if "--bundle" in line]
     assert offline and all(" --bundle varkelin-<version>.sigstore.json" in line
                            for line in offline)
+
+
+def test_every_attestation_check_names_the_release_workflow():
+    checks = commands("gh attestation verify")
+    assert checks and all(" --signer-workflow <owner>/varkelin/.github/workflows/release.yml"
+                          in line for line in checks)
+
+
+@pytest.mark.parametrize("path", DOCUMENTS, ids=os.path.basename)
+def test_every_command_is_marked(path):
+    found = blocks(path)
+    assert found, "%s holds no fenced block" % path
+    for kind, value, language, body in found:
+        if language == "text":
+            assert kind is None, "output marked as a command: %r" % body
+            continue
+        assert language in SHELLS, "a block in %r, neither output nor a shell's: %r" % (
+            language, body)
+        assert kind == "command" or (kind == "needs" and value in (
+            "Windows", "GitHub", "Windows, GitHub")), "an unmarked command: %r" % body
+
+
+def names_run_by_tests():
+    """The names the suite's modules that run blocks (command(README, ...)
+    or command(MAINTAINING, ...)) give, as strings, in their source."""
+    found = set()
+    for path in glob.glob(os.path.join(SOURCE_DIR, "tests", "**", "*.py"), recursive=True):
+        with open(path) as f:
+            text = f.read()
+        if re.search(r"command\((README|MAINTAINING), ", text):
+            found |= set(re.findall(r'"([a-z][\w-]*)"', text))
+    return found
+
+
+def test_every_named_command_is_run_by_a_test():
+    """scripts/check is the one that CI runs itself, in .ci/run."""
+    named = {value for path in DOCUMENTS for kind, value, _, _ in blocks(path)
+             if kind == "command"}
+    with open(os.path.join(SOURCE_DIR, ".ci", "run")) as f:
+        assert command(README, "check").strip() in f.read().splitlines()
+    assert named - {"check"} - names_run_by_tests() == set()
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    """A copy of the source tree, and a home folder of its own."""
+    top = tmp_path_factory.mktemp("readme")
+    return source_copy(str(top / "varkelin")), str(top / "home")
+
+
+def sh(script, cwd, **env):
+    return subprocess.run(["sh", "-e", "-c", script], cwd=cwd, capture_output=True, text=True,
+                          env=dict(os.environ, **env), timeout=600)
+
+
+def test_the_quick_start_builds_runs_installs_and_removes(tree):
+    source, home = tree
+    os.makedirs(home)
+    built = sh(command(README, "quick-start"), source)
+    assert built.returncode == 1, built.stdout + built.stderr
+    assert "\nSystemVarkelin class:\n" in built.stdout
+    installed = sh(command(README, "install"), source, HOME=home)
+    assert installed.returncode == 0, installed.stderr
+    files = sorted(os.path.relpath(os.path.join(folder, name), home)
+                   for folder, _, names in os.walk(home) for name in names)
+    assert files == [".local/bin/varkelin", ".local/share/doc/varkelin/LICENSE",
+                     ".local/share/doc/varkelin/README.md",
+                     ".local/share/man/man1/varkelin.1"]
+    removed = sh(command(README, "remove-installed"), source, HOME=home)
+    assert removed.returncode == 0, removed.stderr
+    assert [name for _, _, names in os.walk(home) for name in names] == []
+
+
+RECORDER = '#!/bin/sh\necho "$(basename "$0") $*" >>"%s"\n[ "$(basename "$0")" != sudo ] || ' \
+    'exec "$@"\n'
+
+
+def test_a_download_check_installs_what_it_needs(tmp_path):
+    """Run as written, with sudo and apt-get stand-ins that record the call:
+    each package is one Debian knows, and together they give what
+    verify-release needs, osslsigncode, git, and unzip for the zip."""
+    log = tmp_path / "log"
+    for name in ("sudo", "apt-get"):
+        (tmp_path / name).write_text(RECORDER % log)
+        (tmp_path / name).chmod(0o755)
+    ran = sh(command(README, "check-packages"), str(tmp_path),
+             PATH=str(tmp_path) + os.pathsep + os.environ["PATH"])
+    assert ran.returncode == 0, ran.stderr
+    calls = log.read_text().splitlines()
+    assert calls[0].startswith("sudo apt-get install ")
+    packages = calls[1].split()[2:]
+    assert set(packages) >= {package for _, package in NEEDED} | {"osslsigncode", "git", "unzip"}
+    known = subprocess.run(["apt-cache", "policy"] + packages, capture_output=True, text=True)
+    assert sorted(re.findall(r"^(\S+):$", known.stdout, re.M)) == sorted(packages)
