@@ -109,6 +109,15 @@ def write_sums(folder):
                                    name) for name in listed)
 
 
+def edit_sums(folder, edit):
+    """SHA256SUMS's bytes replaced by edit(its bytes)."""
+    path = os.path.join(folder, "SHA256SUMS")
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(edit(data))
+
+
 def buildinfo_name(version):
     return "varkelin-%s.buildinfo" % version
 

@@ -19,8 +19,8 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (REPOSITORY, flip_byte, interpreter_first, make_release, script, tag,
-                       write_sums)
+from releasing import (REPOSITORY, edit_sums, flip_byte, interpreter_first, make_release, script,
+                       tag, write_sums)
 
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
 TAG = tag(VERSION)
@@ -230,16 +230,6 @@ def without(name):
     return change
 
 
-def edit_sums(edit):
-    def change(folder):
-        path = os.path.join(folder, "SHA256SUMS")
-        with open(path, "rb") as f:
-            data = f.read()
-        with open(path, "wb") as f:
-            f.write(edit(data))
-    return change
-
-
 # (what to do to a copy of the release, the tag, what the refusal must say)
 @pytest.mark.parametrize("change, tag_name, says", [
     pytest.param(add_file, TAG, "the folder holds notes.txt, which no release of",
@@ -255,7 +245,8 @@ def edit_sums(edit):
     pytest.param(a_fifo, TAG, "varkelin.json is not a regular file", id="a FIFO"),
     pytest.param(without("varkelin.exe"), TAG, "SHA256SUMS lists varkelin.exe, which",
                  id="a file SHA256SUMS lists that the folder lacks"),
-    pytest.param(edit_sums(lambda d: d + b"\n"), TAG, "SHA256SUMS line 8 is not a hash",
+    pytest.param(lambda f: edit_sums(f, lambda d: d + b"\n"), TAG,
+                 "SHA256SUMS line 8 is not a hash",
                  id="a blank line in SHA256SUMS"),
     pytest.param(None, "v9.9", "the tag 'v9.9' is not v", id="a tag of another version"),
     pytest.param(None, "--help", "the tag '--help' is not v", id="a tag that reads as an option"),

@@ -23,8 +23,8 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (buildinfo_name, flip_byte, interpreter_first, make_release, read, tag,
-                       tagged_history, throwaway_ca, write_sums, zip_name)
+from releasing import (buildinfo_name, edit_sums, flip_byte, interpreter_first, make_release,
+                       read, tag, tagged_history, throwaway_ca, write_sums, zip_name)
 from running import option
 
 RECORD = buildinfo_name(VERSION)
@@ -229,13 +229,10 @@ def lines_of_sums(keep):
     return change
 
 
-def edit_sums(edit):
+def sums_edited(edit):
+    """A change that rewrites SHA256SUMS's bytes with edit."""
     def change(folder, downloads):
-        path = os.path.join(folder, "SHA256SUMS")
-        with open(path, "rb") as f:
-            data = f.read()
-        with open(path, "wb") as f:
-            f.write(edit(data))
+        edit_sums(folder, edit)
     return change
 
 
@@ -340,11 +337,11 @@ HOSTILE = [
     ("a SHA256SUMS line naming a genuine file outside the folder", "unsigned",
      outside_file_listed, False, [], "history", None, 1,
      "is not a hash, two spaces and the name of one of the release's files"),
-    ("a blank line in SHA256SUMS", "unsigned", edit_sums(lambda d: d + b"\n"), False, [],
+    ("a blank line in SHA256SUMS", "unsigned", sums_edited(lambda d: d + b"\n"), False, [],
      "history", None, 1, "SHA256SUMS line 8 is not a hash"),
-    ("a binary marker in SHA256SUMS", "unsigned", edit_sums(lambda d: d.replace(b"  ", b" *", 1)),
-     False, [], "history", None, 1, "SHA256SUMS line 1 is not a hash"),
-    ("a file listed twice", "unsigned", edit_sums(lambda d: d + d.splitlines(True)[0]), False,
+    ("a binary marker in SHA256SUMS", "unsigned",
+     sums_edited(lambda d: d.replace(b"  ", b" *", 1)), False, [], "history", None, 1, "SHA256SUMS line 1 is not a hash"),
+    ("a file listed twice", "unsigned", sums_edited(lambda d: d + d.splitlines(True)[0]), False,
      [], "history", None, 1, "SHA256SUMS lists %s twice" % ZIP),
     ("a name that is not UTF-8", "unsigned", a_name_that_is_not_utf8, False, [], "history", None,
      1, "the folder holds varkelin-\\udcff.txt, which no release of"),
