@@ -35,9 +35,10 @@ publish uploads the attestation's bundle (FILE, as
 varkelin-VERSION.sigstore.json; none with --private, where the repository
 has no attestation), checks that the draft holds exactly DIR's files and the
 bundle, and publishes it. Where the published release is immutable (gh
-release view's isImmutable, which gh has had since 2.76.0; verify and
-verify-asset, below, need 2.81.0), it then has gh verify the release and
-every file against GitHub's own release attestation; where not, it says so.
+release view's isImmutable field, which cli/cli pull request 11251 added in
+July 2025; gh release verify and verify-asset, below, are listed from gh
+2.81.0, which has both), it then has gh verify the release and every file
+against GitHub's own release attestation; where not, it says so.
 
 Any gh failure stops it with gh's message and a non-zero status. What it
 did goes to standard output and, where GITHUB_STEP_SUMMARY names a file, to

@@ -184,10 +184,17 @@ def tagged_history(folder, version):
     return folder
 
 
+# The records git archive fills in (export-subst, in .gitattributes), as
+# git holds them.
+PLACEHOLDERS = {os.path.join("cmake", "commit"): "$Format:%H$",
+                os.path.join("cmake", "commit-time"): "$Format:%ct$"}
+
+
 def source_copy(folder):
     """The source tree as it stands, its uncommitted changes included, copied
     into folder: what git would commit, in a checkout and in a source
-    archive alike (.git and the folders .gitignore names left out)."""
+    archive alike (.git and the folders .gitignore names left out, and the
+    records an archive fills in as placeholders again)."""
     with open(os.path.join(SOURCE_DIR, ".gitignore")) as f:
         ignored = {line.strip().rstrip("/") for line in f if line.strip().endswith("/")}
     for top, folders, names in os.walk(SOURCE_DIR):
@@ -202,6 +209,11 @@ def source_copy(folder):
                 os.symlink(os.readlink(path), target)
             else:
                 shutil.copy2(path, target)
+    for name, placeholder in PLACEHOLDERS.items():
+        with open(os.path.join(folder, name)) as f:
+            lines = [line if line.startswith("#") else placeholder + "\n" for line in f]
+        with open(os.path.join(folder, name), "w") as f:
+            f.writelines(lines)
     return folder
 
 

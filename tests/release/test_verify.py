@@ -13,12 +13,15 @@ made anew unless the row says otherwise, and a decoy file beside it. The
 verdict and its exit status, what it names, what it must never print (a
 traceback, a terminal's escape byte), and that neither the download folder,
 the decoy nor the checkout changed."""
+import glob
 import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -459,3 +462,27 @@ def test_from_this_repository_s_history(downloads):
     verified = verify(downloads["signed"], tree=downloads["history"])
     assert verified.returncode == 0, verified.stdout + verified.stderr
     assert verified.stdout.rstrip().splitlines()[-1] == "reproduced"
+
+
+def test_sigterm_removes_the_work_folder(downloads, tmp_path):
+    """Stopped by SIGTERM in the middle of the rebuild: no work folder left,
+    a verdict of its own rather than a traceback."""
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    env = interpreter_first(dict(os.environ, TMPDIR=str(scratch)), str(tmp_path / "bin"))
+    running = subprocess.Popen([os.path.join(downloads["history"], "scripts", "verify-release"),
+                                downloads["unsigned"]], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+    for _ in range(600):
+        if glob.glob(str(scratch / "verify-release-*" / "build")):
+            break
+        time.sleep(0.1)
+    else:
+        running.kill()
+        pytest.fail("the rebuild never started")
+    running.send_signal(signal.SIGTERM)
+    printed = running.communicate(timeout=120)[0]
+    assert running.returncode == 128 + signal.SIGTERM, printed
+    assert printed.rstrip().splitlines()[-1] == "could not check: stopped by signal %d" % (
+        signal.SIGTERM)
+    assert list(scratch.iterdir()) == []
