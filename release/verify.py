@@ -143,10 +143,18 @@ def source_tree(commit, version, given, work):
 
 
 def run(command, env, what):
-    done = subprocess.run(command, env=env, capture_output=True, text=True)
-    if done.returncode != 0:
-        raise could_not_check("%s failed:\n%s" % (what, (done.stdout + done.stderr).strip()))
-    return done
+    """The command's run, in a process group of its own: whatever stops
+    the check stops the whole build with it, compilers and all."""
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, start_new_session=True) as process:
+        try:
+            printed = process.communicate()[0]
+        except BaseException:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            raise
+    if process.returncode != 0:
+        raise could_not_check("%s failed:\n%s" % (what, printed.strip()))
 
 
 def rebuild(tree, work, version, buildinfo, signature, env):
@@ -259,6 +267,9 @@ def verify(downloaded, given, work):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("VARKELIN_", "GIT_", "PYTHON")) and k != "SOURCE_DATE_EPOCH"}
     env["SOURCE_DATE_EPOCH"] = made["Time"]
+    # The build's own temporary files go with the work folder too.
+    env["TMPDIR"] = os.path.join(work, "tmp")
+    os.makedirs(env["TMPDIR"])
     if made["Repository"]:
         env["VARKELIN_REPOSITORY_URL"] = made["Repository"]
     signature = the_signature(release, work) if signed else None
