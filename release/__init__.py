@@ -33,6 +33,18 @@ class Unreleasable(Refusal):
     SHA256SUMS says."""
 
 
+def written_lines(data, what):
+    """The lines of data, bytes from outside, read as the release writes a
+    text: UTF-8, every line ended. what names the text in a refusal."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise Unreleasable("%s is not UTF-8 text" % what) from None
+    if not text.endswith("\n"):
+        raise Unreleasable("%s does not end with a line end" % what)
+    return text[:-1].split("\n")
+
+
 def shown(text):
     """Text from outside (a download, a record, a tag) as it may be printed:
     every character that does not print escaped, so that it can neither

@@ -20,7 +20,7 @@ import os
 import re
 import stat
 
-from . import Refusal, Unreleasable, shown
+from . import Refusal, Unreleasable, shown, written_lines
 from .facts import (LARGEST, MANIFESTS, PROGRAM, SUMS, VERSION, attestation_name, buildinfo_name,
                     release_names, zip_name)
 
@@ -76,14 +76,8 @@ def copy(path, out, name=None):
 def parse_sums(data, listable):
     """SHA256SUMS's lines as {name: digest}, refusing any line the release
     does not write."""
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError:
-        raise Unreleasable("SHA256SUMS is not UTF-8 text") from None
-    if not text.endswith("\n"):
-        raise Unreleasable("SHA256SUMS does not end with a line end")
     sums = {}
-    for number, line in enumerate(text[:-1].split("\n"), 1):
+    for number, line in enumerate(written_lines(data, SUMS), 1):
         found = SUM_LINE.fullmatch(line)
         if not found or found.group(2) not in listable:
             raise Unreleasable("SHA256SUMS line %d is not a hash, two spaces and the name of "

@@ -19,7 +19,7 @@ import shutil
 import subprocess
 import sys
 
-from . import Unreleasable, shown, source
+from . import Unreleasable, shown, source, written_lines
 from .archive import EARLIEST
 from .facts import REPOSITORY, VERSION
 from .sums import sha256
@@ -136,13 +136,7 @@ def read(data):
     """The record in data (bytes), read as write() writes it: the keys in
     their order, each once, each value of its form, at most MOST_PACKAGES
     package lines. Raises Unreleasable for anything else."""
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError:
-        raise Unreleasable("the build record is not UTF-8 text") from None
-    if not text.endswith("\n"):
-        raise Unreleasable("the build record does not end with a line end")
-    lines = text[:-1].split("\n") + [None]
+    lines = written_lines(data, "the build record") + [None]
     fields, at = {}, 0
 
     def unwritten(what):
