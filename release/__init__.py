@@ -23,6 +23,9 @@ through the launcher in scripts/ or the build's release target.
 """
 
 
+import os
+
+
 class Refusal(Exception):
     """What is wrong, in words: the command says it and exits non-zero."""
 
@@ -43,6 +46,15 @@ def written_lines(data, what):
     if not text.endswith("\n"):
         raise Unreleasable("%s does not end with a line end" % what)
     return text[:-1].split("\n")
+
+
+def summary(markdown):
+    """Adds markdown to the job summary, where GITHUB_STEP_SUMMARY names its
+    file (in a hosted job)."""
+    path = os.environ.get("GITHUB_STEP_SUMMARY")
+    if path:
+        with open(path, "a") as f:
+            f.write(markdown)
 
 
 def shown(text):

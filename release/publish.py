@@ -53,7 +53,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import Refusal, folder, manifestcheck, shown, source
+from . import Refusal, folder, manifestcheck, shown, source, summary
 from .facts import REPOSITORY, SUMS, attestation_name
 from .sums import sha256
 
@@ -70,10 +70,7 @@ def gh(*arguments):
 
 def say(text):
     print("publish-release: " + text)
-    summary = os.environ.get("GITHUB_STEP_SUMMARY")
-    if summary:
-        with open(summary, "a") as f:
-            f.write("- %s\n" % text)
+    summary("- %s\n" % text)
 
 
 def folder_files(downloaded, version, repository, copies):

@@ -46,7 +46,7 @@ import sys
 import tempfile
 import zipfile
 
-from . import Refusal, archive, folder, make, shown, signing
+from . import Refusal, archive, folder, make, shown, signing, summary
 from .facts import MANIFESTS, PROGRAM, SIGNATURE, buildinfo_name, zip_name
 from .signing import SETTINGS
 from .sums import first_difference, sha256
@@ -171,10 +171,7 @@ def inside(path, folder):
 
 def summarise(text):
     print("sign-release: " + text)
-    summary = os.environ.get("GITHUB_STEP_SUMMARY")
-    if summary:
-        with open(summary, "a") as f:
-            f.write("### Signing\n\n%s\n" % text)
+    summary("### Signing\n\n%s\n" % text)
 
 
 def stop(number, frame):
