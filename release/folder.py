@@ -31,11 +31,12 @@ CHUNK = 65536
 class Release:
     """What a folder holds, once read: the version, the files SHA256SUMS
     lists that the folder holds (copied into copies), those it lists that
-    the folder lacks, and whether it holds the attestation's bundle."""
+    the folder lacks, whether it holds the attestation's bundle, and the
+    SHA-256 of each file copied but the bundle, SHA256SUMS among them."""
 
-    def __init__(self, version, present, missing, bundle, copies):
+    def __init__(self, version, present, missing, bundle, copies, digests):
         self.version, self.present, self.missing = version, present, missing
-        self.bundle, self.copies = bundle, copies
+        self.bundle, self.copies, self.digests = bundle, copies, digests
 
     def path(self, name):
         return os.path.join(self.copies, name)
@@ -115,7 +116,7 @@ def take(folder, into, whole=False):
     if SUMS not in entries:
         raise Refusal("%s holds no SHA256SUMS" % shown(folder))
 
-    copy(os.path.join(folder, SUMS), os.path.join(into, SUMS))
+    digests = {SUMS: copy(os.path.join(folder, SUMS), os.path.join(into, SUMS))}
     with open(os.path.join(into, SUMS), "rb") as f:
         sums = parse_sums(f.read(), names - {SUMS, attestation_name(version)})
     unlisted = sorted(name for name in entries if name not in sums and
@@ -126,7 +127,8 @@ def take(folder, into, whole=False):
     present = [name for name in sums if name in entries]
     missing = [name for name in sums if name not in entries]
     for name in present:
-        if copy(os.path.join(folder, name), os.path.join(into, name)) != sums[name]:
+        digests[name] = copy(os.path.join(folder, name), os.path.join(into, name))
+        if digests[name] != sums[name]:
             raise Unreleasable("%s does not match its line in SHA256SUMS" % name)
     bundle = attestation_name(version) in entries
     if bundle:
@@ -144,4 +146,4 @@ def take(folder, into, whole=False):
         if lacking:
             raise Unreleasable("%s lacks %s, which a release holds"
                                % (shown(folder), ", ".join(lacking)))
-    return Release(version, present, missing, bundle, into)
+    return Release(version, present, missing, bundle, into, digests)

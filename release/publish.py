@@ -54,8 +54,14 @@ import sys
 import tempfile
 
 from . import Refusal, folder, manifestcheck, shown, source, summary
-from .facts import REPOSITORY, SUMS, attestation_name
+from .facts import REPOSITORY, attestation_name
 from .sums import sha256
+
+
+def copied(work, name=""):
+    """Where the checked copy of a file of the release lies (its folder,
+    without a name)."""
+    return os.path.join(work, "checked", name)
 
 
 def gh(*arguments):
@@ -74,8 +80,8 @@ def say(text):
 
 
 def folder_files(downloaded, version, repository, copies):
-    """DIR's files as {name: path of the checked copy}, once DIR has passed
-    its checks."""
+    """DIR's files as {name: SHA-256}, once DIR has passed its checks and
+    each is copied into copies."""
     release = folder.take(downloaded, copies, whole=True)
     if release.version != version:
         raise Refusal("%s holds the release of %s, not of %s"
@@ -84,7 +90,7 @@ def folder_files(downloaded, version, repository, copies):
     if refused:
         raise Refusal("manifestcheck.py refuses the manifests in %s:\n%s"
                       % (shown(downloaded), "\n".join("%s: %s" % line for line in refused)))
-    return {name: release.path(name) for name in release.present + [SUMS]}
+    return release.digests
 
 
 def releases_of(tag):
@@ -129,14 +135,14 @@ def difference(got, want):
 
 def published_as(tag, files, bundle, work):
     """The viewed release where the tag is published with exactly the
-    folder's files (the bundle aside), None where it is not published;
-    refuses a published release that holds other files."""
+    folder's files ({name: SHA-256}; the bundle aside), None where it is
+    not published; refuses a published release that holds other files."""
     viewed = view(tag)
     if viewed["isDraft"]:
         return None
     got = assets(tag, viewed, work)
     got.pop(bundle, None)
-    parted = difference(got, {name: sha256(path) for name, path in files.items()})
+    parted = difference(got, files)
     if parted:
         raise Refusal("%s is already published, and not with this folder's files: %s; a fixed "
                       "build is a new version, never new files on an old one" % (tag, parted))
@@ -144,17 +150,19 @@ def published_as(tag, files, bundle, work):
 
 
 def expect(tag, files, work):
-    """Refuses a draft whose assets are not exactly files (name: path)."""
+    """Refuses a draft whose assets are not exactly files ({name:
+    SHA-256})."""
     viewed = view(tag)
     if not viewed["isDraft"]:
         raise Refusal("the release gh finds for %s is not the draft" % tag)
-    parted = difference(assets(tag, viewed, work),
-                        {name: sha256(path) for name, path in files.items()})
+    parted = difference(assets(tag, viewed, work), files)
     if parted:
         raise Refusal("the draft of %s is not the folder's files: %s" % (tag, parted))
 
 
 def draft(tag, files, notes, bundle, work):
+    """Drafts the release of the tag with files ({name: SHA-256}), their
+    copies where copied() says."""
     found = releases_of(tag)
     if [release for release in found if not release["isDraft"]]:
         published_as(tag, files, bundle, work)
@@ -167,14 +175,15 @@ def draft(tag, files, notes, bundle, work):
     if found:
         say("deleted %d draft(s) of %s that an earlier run left" % (len(found), tag))
     gh("release", "create", "--verify-tag", "--draft", "--title", "varkelin " + tag,
-       "--notes-file", notes, "--", tag, *files.values())
+       "--notes-file", notes, "--", tag, *[copied(work, name) for name in files])
     expect(tag, files, work)
     say("drafted %s with its %d files" % (tag, len(files)))
 
 
 def publish(tag, files, bundle, given, work):
-    """Publishes the draft with the bundle (given: its file, or None in a
-    private repository), then has GitHub verify it where it is immutable."""
+    """Publishes the draft of files ({name: SHA-256}, their copies where
+    copied() says) with the bundle (given: its file, or None in a private
+    repository), then has GitHub verify it where it is immutable."""
     files = dict(files)
     viewed = published_as(tag, files, bundle, work)
     if viewed:
@@ -182,10 +191,9 @@ def publish(tag, files, bundle, given, work):
             "attestation bundle does not replace the one published" % tag)
     else:
         if given:
-            named = os.path.join(work, bundle)
-            folder.copy(given, named, "the attestation's bundle")
+            named = copied(work, bundle)
+            files[bundle] = folder.copy(given, named, "the attestation's bundle")
             gh("release", "upload", "--clobber", "--", tag, named)
-            files[bundle] = named
             say("one attestation covers every file SHA256SUMS lists; its bundle is %s" % bundle)
         else:
             say("no build provenance attestation: the repository is private")
@@ -199,8 +207,8 @@ def publish(tag, files, bundle, given, work):
             "in its settings" % tag)
         return
     gh("release", "verify", "--", tag)
-    for name, path in sorted(files.items()):
-        gh("release", "verify-asset", "--", tag, path)
+    for name in sorted(files):
+        gh("release", "verify-asset", "--", tag, copied(work, name))
     say("gh release verify and verify-asset accept the release and its %d files" % len(files))
 
 
@@ -232,9 +240,8 @@ def main():
         if args.phase == "publish" and args.private == bool(args.bundle):
             raise Refusal("a public repository's release carries the attestation's bundle, "
                           "given with --bundle, and a private one (--private) none")
-        copies = os.path.join(work, "checked")
-        os.makedirs(copies)
-        files = folder_files(args.folder, version, args.repository, copies)
+        os.makedirs(copied(work))
+        files = folder_files(args.folder, version, args.repository, copied(work))
         if args.phase == "draft":
             draft(args.tag, files, args.notes, attestation_name(version), work)
         else:
