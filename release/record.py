@@ -81,6 +81,12 @@ def os_release():
     return fields.get("PRETTY_NAME", "unknown").strip('"')
 
 
+def signed_with_line(version):
+    """The line a signed release's record ends with: the osslsigncode
+    version that signed it."""
+    return "Signed-With: osslsigncode %s\n" % version
+
+
 def write(path, version, seconds, url, unsigned, tools, signed_with, kept=None):
     """The build record, or the record kept (a signing step re-making a
     checked release elsewhere), as it is; a signed release's ends with the
@@ -97,7 +103,7 @@ def write(path, version, seconds, url, unsigned, tools, signed_with, kept=None):
         lines += owning_packages(toolchain_files(tools))
         text = "\n".join(lines) + "\n"
     if signed_with:
-        text += "Signed-With: osslsigncode %s\n" % signed_with
+        text += signed_with_line(signed_with)
     with open(path, "w") as f:
         f.write(text)
 

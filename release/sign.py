@@ -46,7 +46,7 @@ import sys
 import tempfile
 import zipfile
 
-from . import Refusal, archive, folder, make, shown, signing, summary
+from . import Refusal, archive, folder, make, record, shown, signing, summary
 from .facts import MANIFESTS, PROGRAM, SIGNATURE, buildinfo_name, zip_name
 from .signing import SETTINGS
 from .sums import first_difference, sha256
@@ -98,14 +98,14 @@ def prove(checked, signed, zip_name, checked_exe, root_cert, work):
             same = (entry.date_time, entry.compress_type, entry.create_system,
                     entry.external_attr) == (other.date_time, other.compress_type,
                                              other.create_system, other.external_attr)
-            if entry.filename == "varkelin.exe":
-                with open(os.path.join(signed, "varkelin.exe"), "rb") as f:
+            if entry.filename == PROGRAM:
+                with open(os.path.join(signed, PROGRAM), "rb") as f:
                     same = same and new.read(entry.filename) == f.read()
             else:
                 same = same and new.read(entry.filename) == old.read(entry.filename)
             if not same:
                 raise Refusal("%s in the signed zip is not %s" % (
-                    entry.filename, "the signed exe" if entry.filename == "varkelin.exe" else
+                    entry.filename, "the signed exe" if entry.filename == PROGRAM else
                     "the checked zip's, with its date and mode"))
 
     records = [n for n in os.listdir(checked) if n.endswith(".buildinfo")]
@@ -114,7 +114,7 @@ def prove(checked, signed, zip_name, checked_exe, root_cert, work):
             kept = f.read()
         with open(os.path.join(signed, name), "rb") as f:
             now = f.read()
-        if now != kept + b"Signed-With: osslsigncode %s\n" % signing.version().encode():
+        if now != kept + record.signed_with_line(signing.version()).encode():
             raise Refusal("the signed release's %s is not the checked one with only a line "
                           "naming the osslsigncode that signed it after it" % name)
     want_files = sorted(set(os.listdir(checked)) | {SIGNATURE})
