@@ -50,9 +50,11 @@ def timestamp():
                           % os.environ["SOURCE_DATE_EPOCH"]) from None
     # The record comes before git: an archive unpacked inside another git
     # work tree would get that tree's time from git.
-    for found in (source.recorded_time(), source.git_time()):
-        if found is not None:
-            return found
+    found = source.recorded_time()
+    if found is None:
+        found = source.git_time()
+    if found is not None:
+        return found
     raise Refusal("cannot tell the time of the last commit of %s (it is neither a git "
                   "checkout, with git installed, nor an archive made by git archive); set "
                   "SOURCE_DATE_EPOCH to that time" % source.SOURCE_DIR)
