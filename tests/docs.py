@@ -11,6 +11,7 @@ placeholders a reader fills in (<version>, <the project's repository>, ...)
 and nothing else."""
 import os
 import re
+import subprocess
 import textwrap
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -49,6 +50,13 @@ def command(path, name):
              if kind == "command" and value == name]
     assert len(found) == 1, "%s names %d blocks %r" % (path, len(found), name)
     return found[0]
+
+
+def run(script, cwd, **env):
+    """A block run as a reader runs it, in the folder cwd, with env on top of
+    this environment; each of its commands must succeed (sh -e)."""
+    return subprocess.run(["sh", "-e", "-c", script], cwd=cwd, capture_output=True, text=True,
+                          env=dict(os.environ, **env), timeout=600)
 
 
 def fill(text, placeholders):

@@ -147,6 +147,19 @@ def assert_release_folder(folder, version, signed, manifests=False):
             "SHA256SUMS has the wrong hash for %s" % name
 
 
+def listing(top, skip=()):
+    """Every file under top with its SHA-256, the folders skip names left
+    out."""
+    found = {}
+    for folder, folders, names in os.walk(top):
+        folders[:] = [f for f in folders if f not in skip]
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                found[os.path.relpath(path, top)] = hashlib.sha256(read(path)).hexdigest()
+    return found
+
+
 def assert_same_file(first, second):
     """Both files are there and hold the same bytes."""
     assert read(first) == read(second), "%s and %s differ" % (first, second)

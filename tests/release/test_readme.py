@@ -19,7 +19,7 @@ import subprocess
 
 import pytest
 
-from docs import MAINTAINING, README, SHELLS, blocks, command, read
+from docs import MAINTAINING, README, SHELLS, blocks, command, read, run
 from release.verify import NEEDED
 from releasing import SCOOP_FILE, SOURCE_DIR, source_copy
 
@@ -94,25 +94,20 @@ def tree(tmp_path_factory):
     return source_copy(str(top / "varkelin")), str(top / "home")
 
 
-def sh(script, cwd, **env):
-    return subprocess.run(["sh", "-e", "-c", script], cwd=cwd, capture_output=True, text=True,
-                          env=dict(os.environ, **env), timeout=600)
-
-
 def test_the_quick_start_builds_runs_installs_and_removes(tree):
     source, home = tree
     os.makedirs(home)
-    built = sh(command(README, "quick-start"), source)
+    built = run(command(README, "quick-start"), source)
     assert built.returncode == 1, built.stdout + built.stderr
     assert "\nSystemVarkelin class:\n" in built.stdout
-    installed = sh(command(README, "install"), source, HOME=home)
+    installed = run(command(README, "install"), source, HOME=home)
     assert installed.returncode == 0, installed.stderr
     files = sorted(os.path.relpath(os.path.join(folder, name), home)
                    for folder, _, names in os.walk(home) for name in names)
     assert files == [".local/bin/varkelin", ".local/share/doc/varkelin/LICENSE",
                      ".local/share/doc/varkelin/README.md",
                      ".local/share/man/man1/varkelin.1"]
-    removed = sh(command(README, "remove-installed"), source, HOME=home)
+    removed = run(command(README, "remove-installed"), source, HOME=home)
     assert removed.returncode == 0, removed.stderr
     assert [name for _, _, names in os.walk(home) for name in names] == []
 
@@ -129,7 +124,7 @@ def test_a_download_check_installs_what_it_needs(tmp_path):
     for name in ("sudo", "apt-get"):
         (tmp_path / name).write_text(RECORDER % log)
         (tmp_path / name).chmod(0o755)
-    ran = sh(command(README, "check-packages"), str(tmp_path),
+    ran = run(command(README, "check-packages"), str(tmp_path),
              PATH=str(tmp_path) + os.pathsep + os.environ["PATH"])
     assert ran.returncode == 0, ran.stderr
     calls = log.read_text().splitlines()

@@ -26,8 +26,9 @@ import time
 import pytest
 
 from expected import VERSION
-from releasing import (buildinfo_name, edit_sums, flip_byte, interpreter_first, make_release,
-                       read, tag, tagged_history, throwaway_ca, write_sums, zip_name)
+from releasing import (buildinfo_name, edit_sums, flip_byte, interpreter_first, listing,
+                       make_release, read, tag, tagged_history, throwaway_ca, write_sums,
+                       zip_name)
 from running import option
 
 RECORD = buildinfo_name(VERSION)
@@ -144,19 +145,6 @@ def other_source(request):
         make_release(folder, VERSION, exe, source=downloads["history"],
                      VARKELIN_BUILDINFO=record)
     return change
-
-
-def listing(top, skip=()):
-    """Every file under top with its SHA-256, the folders skip names left
-    out."""
-    found = {}
-    for folder, folders, names in os.walk(top):
-        folders[:] = [f for f in folders if f not in skip]
-        for name in names:
-            path = os.path.join(folder, name)
-            if os.path.isfile(path) and not os.path.islink(path):
-                found[os.path.relpath(path, top)] = hashlib.sha256(read(path)).hexdigest()
-    return found
 
 
 def verify(folder, *options, tree, env=None):

@@ -17,29 +17,18 @@ own: the throwaway CA and certificate, the release signed with them by the
 sign step, and the notes previewed once CHANGELOG.md has the version's
 section, as the runbook's first step gives it."""
 import datetime
-import hashlib
 import os
 import shutil
 import subprocess
 
 import pytest
 
-from docs import MAINTAINING, README, command, fill
+from docs import MAINTAINING, README, command, fill, run
 from expected import VERSION
-from releasing import (RELEASE_TIME, dated_repository, make_release, read, release_files,
+from releasing import (RELEASE_TIME, dated_repository, listing, make_release, release_files,
                        source_copy, tagged_history, throwaway_ca)
 
 FOLDER = "varkelin-" + VERSION
-
-
-def sh(script, cwd, **env):
-    return subprocess.run(["sh", "-e", "-c", script], cwd=cwd, capture_output=True, text=True,
-                          env=dict(os.environ, **env), timeout=600)
-
-
-def listing(folder):
-    return {name: hashlib.sha256(read(os.path.join(folder, name))).hexdigest()
-            for name in os.listdir(folder)}
 
 
 @pytest.fixture(scope="module")
@@ -70,7 +59,7 @@ def walk(made, kind, steps):
         script = fill(command(README, name), {
             "version": VERSION, "the project's repository": made["history"],
             "the authority's certificate": os.path.join(made["pki"], "ca.pem")})
-        ran[name] = sh(script, parent if where == "parent" else download)
+        ran[name] = run(script, parent if where == "parent" else download)
     assert listing(download) == before, "a check wrote into the download folder"
     return ran
 
@@ -109,9 +98,9 @@ def rehearsal(work):
 
 
 def test_the_runbook_s_signed_rehearsal(rehearsal):
-    made = sh(command(MAINTAINING, "rehearsal-ca"), rehearsal)
+    made = run(command(MAINTAINING, "rehearsal-ca"), rehearsal)
     assert made.returncode == 0, made.stderr
-    signed = sh(command(MAINTAINING, "rehearsal-sign"), rehearsal)
+    signed = run(command(MAINTAINING, "rehearsal-sign"), rehearsal)
     assert signed.returncode == 0, signed.stdout + signed.stderr
     out = os.path.join(rehearsal, "rehearsal", "signed")
     assert sorted(os.listdir(out)) == sorted(release_files(VERSION, signed=True))
@@ -130,6 +119,6 @@ def test_the_runbook_s_notes_preview(rehearsal, tmp_path):
     with open(path, "w") as f:
         f.write(text.replace("## [Unreleased]", "## [Unreleased]\n\n## [%s] - %s"
                              % (VERSION, datetime.date.today().isoformat()), 1))
-    previewed = sh(fill(command(MAINTAINING, "notes-preview"), {"version": VERSION}), tree)
+    previewed = run(fill(command(MAINTAINING, "notes-preview"), {"version": VERSION}), tree)
     assert previewed.returncode == 0, previewed.stderr
     assert previewed.stdout.startswith("### Added")
