@@ -206,6 +206,26 @@ def the_signature(release, work):
     return extracted
 
 
+def unsigned_download(release, made, signed, work):
+    """The downloaded exe without its signature (itself where unsigned), or
+    None where the folder lacks it. It must be the exe its own build record
+    names, whatever the rebuild gives."""
+    if PROGRAM not in release.present:
+        return None
+    exe = release.path(PROGRAM)
+    if not signed:
+        stripped = exe
+    else:
+        stripped = os.path.join(work, "stripped.exe")
+        if signing.remove(exe, stripped).returncode != 0:
+            raise differs("varkelin.exe carries no signature to remove, yet the release is "
+                          "signed")
+    if sha256(stripped) != made["Exe-SHA256"]:
+        raise differs("varkelin.exe%s is not the exe the build record names (Exe-SHA256)"
+                      % (" without its signature" if signed else ""))
+    return stripped
+
+
 def verify(downloaded, given, work):
     copies = os.path.join(work, "download")
     os.makedirs(copies)
@@ -246,24 +266,13 @@ def verify(downloaded, given, work):
     toolchain = record.toolchain_differences(made.packages)
     for difference in toolchain:
         print("toolchain: " + difference)
-    # The download must be what its own record says, whatever the rebuild
-    # gives.
-    if PROGRAM in release.present:
-        exe = release.path(PROGRAM)
-        downloaded_exe = exe
-        if signed:
-            downloaded_exe = os.path.join(work, "stripped.exe")
-            if signing.remove(exe, downloaded_exe).returncode != 0:
-                raise differs("varkelin.exe carries no signature to remove, yet the release "
-                              "is signed")
-        if sha256(downloaded_exe) != made["Exe-SHA256"]:
-            raise differs("varkelin.exe%s is not the exe the build record names (Exe-SHA256)"
-                          % (" without its signature" if signed else ""))
+    downloaded_exe = unsigned_download(release, made, signed, work)
 
     tree = source_tree(made["Commit"], version, given, work)
-    if source.project_version(tree) != version:
+    found = source.project_version(tree)
+    if found != version:
         raise differs("the source of commit %s is version %s, not the record's %s"
-                      % (made["Commit"], source.project_version(tree), version))
+                      % (made["Commit"], found, version))
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("VARKELIN_", "GIT_", "PYTHON")) and k != "SOURCE_DATE_EPOCH"}
     env["SOURCE_DATE_EPOCH"] = made["Time"]
@@ -276,11 +285,11 @@ def verify(downloaded, given, work):
     unsigned, remade = rebuild(tree, work, version, buildinfo, signature, env)
 
     parted = []
-    if PROGRAM in release.present:
+    if downloaded_exe:
         compare("varkelin.exe (unsigned)", read(unsigned), read(downloaded_exe), parted)
         if signature:
             compare("varkelin.exe (signature attached)", read(os.path.join(remade, PROGRAM)),
-                    read(exe), parted)
+                    read(release.path(PROGRAM)), parted)
     for name in [zip_name(version)] + MANIFESTS:
         if name not in release.present:
             continue
@@ -293,8 +302,9 @@ def verify(downloaded, given, work):
             parted.append("%s is not in the rebuilt release" % name)
             continue
         compare(name, read(ours), read(release.path(name)), parted)
-    if sha256(unsigned) != made["Exe-SHA256"]:
-        print("the record's Exe-SHA256: not the rebuilt exe's, %s" % sha256(unsigned))
+    rebuilt = sha256(unsigned)
+    if rebuilt != made["Exe-SHA256"]:
+        print("the record's Exe-SHA256: not the rebuilt exe's, %s" % rebuilt)
         parted.append("the build record's Exe-SHA256 is not the rebuilt exe's")
     if parted and toolchain:
         raise could_not_check("the rebuild differs, and so does the toolchain (%s): that "
