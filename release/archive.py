@@ -43,17 +43,17 @@ def read(path, names):
                 raise Unreleasable("%s holds %s, not %s" % (
                     os.path.basename(path), ", ".join(shown(n) for n in found) or "nothing",
                     ", ".join(names)))
-            read = {}
+            data = {}
             for entry in entries:
                 if entry.compress_type != zipfile.ZIP_STORED or entry.file_size > LARGEST:
                     raise Unreleasable("%s in %s is compressed or larger than any release file"
                                        % (entry.filename, os.path.basename(path)))
                 with z.open(entry) as f:
-                    read[entry.filename] = f.read(LARGEST + 1)
-                if len(read[entry.filename]) > LARGEST:
+                    data[entry.filename] = f.read(LARGEST + 1)
+                if len(data[entry.filename]) > LARGEST:
                     raise Unreleasable("%s in %s is larger than any release file"
                                        % (entry.filename, os.path.basename(path)))
-            return read
+            return data
     except (zipfile.BadZipFile, zipfile.LargeZipFile, EOFError, ValueError,
             NotImplementedError) as error:
         raise Unreleasable("%s is not a zip the release writes: %s"
