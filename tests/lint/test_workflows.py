@@ -105,6 +105,17 @@ def needs(job):
     return [found] if isinstance(found, str) else found
 
 
+def needed(workflow, job_name):
+    """The jobs a job needs, directly or through the jobs it needs."""
+    seen, todo = set(), list(needs(workflow["jobs"][job_name]))
+    while todo:
+        other = todo.pop()
+        if other not in seen and other in workflow["jobs"]:
+            seen.add(other)
+            todo += needs(workflow["jobs"][other])
+    return seen
+
+
 def publish_problems(workflows):
     """publish, in release.yml, runs only once the Windows checks have
     passed: the job that calls windows.yml is among those it needs, directly
@@ -113,12 +124,7 @@ def publish_problems(workflows):
     jobs = workflows["release.yml"]["jobs"]
     if "publish" not in jobs:
         return ["release.yml has no publish job"]
-    seen, todo = set(), ["publish"]
-    while todo:
-        name = todo.pop()
-        if name not in seen and name in jobs:
-            seen.add(name)
-            todo += needs(jobs[name])
+    seen = needed(workflows["release.yml"], "publish") | {"publish"}
     problems = []
     if not [name for name in seen if jobs[name].get("uses", "").endswith("/windows.yml")]:
         problems.append("publish does not need the Windows checks (the job that calls "
@@ -337,17 +343,6 @@ def uploaded_by(workflows, workflow, job_name):
         return {given.get("name") for other in called["jobs"].values()
                 for given in artifact_steps(other, "upload-artifact")}
     return {given.get("name") for given in artifact_steps(job, "upload-artifact")}
-
-
-def needed(workflow, job_name):
-    """The jobs a job needs, directly or through the jobs it needs."""
-    seen, todo = set(), list(needs(workflow["jobs"][job_name]))
-    while todo:
-        other = todo.pop()
-        if other not in seen and other in workflow["jobs"]:
-            seen.add(other)
-            todo += needs(workflow["jobs"][other])
-    return seen
 
 
 def artifact_problems(workflows):
