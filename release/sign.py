@@ -48,28 +48,21 @@ import zipfile
 
 from . import Refusal, archive, folder, make, record, shown, signing, summary
 from .facts import MANIFESTS, PROGRAM, SIGNATURE, buildinfo_name, zip_name
-from .signing import SETTINGS
 from .sums import first_difference, sha256
 
 ENTRIES = [PROGRAM, "README.md", "LICENSE"]  # the zip's, in the order the release writes
 
 
 def signing_settings(must_sign):
-    """True to sign, False for an unsigned release; refuses a half set."""
-    given = [name for name in SETTINGS if os.environ.get(name)]
-    if not given:
-        if must_sign:
-            raise Refusal("this repository's releases must be signed (VARKELIN_SIGN_REQUIRED), "
-                          "and neither VARKELIN_SIGN_CERT nor VARKELIN_SIGN_KEY is set")
-        return False
-    if len(given) < len(SETTINGS):
-        missing = [name for name in SETTINGS if name not in given][0]
-        raise Refusal("%s is set but %s is not: set both, or neither for an unsigned release"
-                      % (given[0], missing))
-    # Every other setting is refused as the release target refuses it,
-    # before anything is made.
-    signing.options()
-    return True
+    """True to sign, False for an unsigned release; a setting that cannot
+    work (half set, say) is refused as the release target refuses it,
+    before anything is made."""
+    if signing.options() is not None:
+        return True
+    if must_sign:
+        raise Refusal("this repository's releases must be signed (VARKELIN_SIGN_REQUIRED), "
+                      "and neither VARKELIN_SIGN_CERT nor VARKELIN_SIGN_KEY is set")
+    return False
 
 
 def prove(checked, signed, zip_name, checked_exe, root_cert, work):

@@ -34,9 +34,6 @@ import subprocess
 
 from . import Refusal
 
-SETTINGS = ("VARKELIN_SIGN_CERT", "VARKELIN_SIGN_KEY")
-
-
 def options():
     """osslsigncode's options for the certificate and key the environment
     names, or None for an unsigned release. Refuses a setting that cannot
@@ -46,7 +43,10 @@ def options():
     if not cert and not key:
         return None
     if not cert or not key:
-        raise Refusal("set both VARKELIN_SIGN_CERT and VARKELIN_SIGN_KEY, or neither")
+        given, unset = (("VARKELIN_SIGN_CERT", "VARKELIN_SIGN_KEY") if cert else
+                        ("VARKELIN_SIGN_KEY", "VARKELIN_SIGN_CERT"))
+        raise Refusal("%s is set but %s is not: set both VARKELIN_SIGN_CERT and "
+                      "VARKELIN_SIGN_KEY, or neither for an unsigned release" % (given, unset))
     if not os.path.isfile(cert):
         raise Refusal("the certificate VARKELIN_SIGN_CERT=%r is not a file" % cert)
     # Checked first, and the key not repeated in any message after: a URI
