@@ -76,11 +76,32 @@ def options():
     return found
 
 
+# 2.5, Debian 12's own, signs the same exe to other bytes than 2.9, neither
+# attaches the other's detached signature, and its extract-signature writes
+# the whole certificate table entry rather than the PKCS#7 SignedData alone:
+# a release is signed and checked with 2.9 or later, from bookworm-backports.
+OLDEST = (2, 9)
+INSTALL = ("apt-get install -t bookworm-backports osslsigncode, with bookworm-backports "
+           "among apt's sources")
+
+
+def unusable():
+    """Why this machine's osslsigncode cannot sign or check a release, with
+    how to install one that can; None where it can."""
+    if shutil.which("osslsigncode") is None:
+        return "needs osslsigncode 2.9 or later (%s)" % INSTALL
+    found = version()
+    numbers = re.match(r"(\d+)\.(\d+)", found)
+    if numbers is None or tuple(int(n) for n in numbers.groups()) < OLDEST:
+        return "needs osslsigncode 2.9 or later, and this machine has %s (%s)" % (found, INSTALL)
+    return None
+
+
 def tool():
-    found = shutil.which("osslsigncode")
-    if found is None:
-        raise Refusal("signing needs osslsigncode (apt-get install osslsigncode)")
-    return found
+    why = unusable()
+    if why:
+        raise Refusal("signing " + why)
+    return shutil.which("osslsigncode")
 
 
 def sign(settings, unsigned, program, seconds):

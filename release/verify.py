@@ -258,11 +258,11 @@ def verify(downloaded, given, work):
             ("lists", "names no osslsigncode that signed it") if not signed else
             ("does not list", "names the osslsigncode that signed it")))
     missing = [(tool, package) for tool, package in NEEDED if shutil.which(tool) is None]
-    if signed and shutil.which("osslsigncode") is None:
-        missing.append(("osslsigncode", "osslsigncode"))
     if missing:
         raise could_not_check("needs %s (apt-get install %s)" % (
             ", ".join(t for t, _ in missing), " ".join(p for _, p in missing)))
+    if signed and signing.unusable():
+        raise could_not_check("a signed release " + signing.unusable())
     toolchain = record.toolchain_differences(made.packages)
     for difference in toolchain:
         print("toolchain: " + difference)

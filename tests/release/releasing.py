@@ -44,6 +44,17 @@ def interpreter_first(env, folder):
     return dict(env, PATH=folder + os.pathsep + env.get("PATH", os.defpath))
 
 
+def old_osslsigncode(folder):
+    """folder, holding an osslsigncode that says it is Debian 12's own 2.5
+    and does nothing else; first on PATH, it is the one a run finds."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "osslsigncode")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\necho 'osslsigncode 2.5, using:'\nexit 1\n")
+    os.chmod(path, 0o755)
+    return folder
+
+
 # A repository for the releases that carry package manifests, and the time
 # the releases made here carry.
 REPOSITORY = "https://github.com/varkelin-tests/varkelin"

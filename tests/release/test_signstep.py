@@ -30,8 +30,8 @@ import pytest
 from expected import VERSION
 from release import sign as sign_step
 from releasing import (MODULE, TOKEN, flip_byte, interpreter_first, make_release, make_token,
-                       read, release_env, release_files, script, throwaway_ca, write_sums,
-                       zip_name)
+                       old_osslsigncode, read, release_env, release_files, script,
+                       throwaway_ca, write_sums, zip_name)
 
 
 def sha256_of(path):
@@ -167,6 +167,11 @@ def both(*changes):
                                                                             "varkelin.json"))),
                  key_file, [], "SHA256SUMS lists varkelin.json, which",
                  id="a file SHA256SUMS lists that the folder lacks"),
+    pytest.param(None, lambda s: dict(key_file(s), PATH=old_osslsigncode(
+                     os.path.join(s.work, "old")) + os.pathsep + os.environ["PATH"]), [],
+                 "signing needs osslsigncode 2.9 or later, and this machine has 2.5 (apt-get "
+                 "install -t bookworm-backports osslsigncode",
+                 id="an osslsigncode older than 2.9"),
     pytest.param(None, lambda s: {"VARKELIN_SIGN_CERT": os.path.join(s.other, "signer.pem"),
                                   "VARKELIN_SIGN_KEY": os.path.join(s.other, "signer.key")}, [],
                  "does not accept the signed exe against the root certificate",

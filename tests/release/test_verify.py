@@ -27,8 +27,8 @@ import pytest
 
 from expected import VERSION
 from releasing import (buildinfo_name, edit_sums, flip_byte, interpreter_first, listing,
-                       make_release, read, tag, tagged_history, throwaway_ca, write_sums,
-                       zip_name)
+                       make_release, old_osslsigncode, read, tag, tagged_history, throwaway_ca,
+                       write_sums, zip_name)
 from running import option
 
 RECORD = buildinfo_name(VERSION)
@@ -432,6 +432,18 @@ def test_a_missing_tool_is_named(downloads, tmp_path):
                       env=dict(os.environ, PATH=str(bin_dir)))
     assert verified.returncode == 2
     assert "could not check: needs cmake (apt-get install cmake)" in verified.stdout
+
+
+def test_an_osslsigncode_older_than_2_9_cannot_check_a_signed_release(downloads, tmp_path):
+    """2.5 writes and reads other signature bytes than the 2.9 that signs
+    releases: its rebuild would differ for no fault of the download."""
+    old = old_osslsigncode(str(tmp_path / "old"))
+    verified = verify(downloads["signed"], tree=downloads["history"],
+                      env=dict(os.environ, PATH=old + os.pathsep + os.environ["PATH"]))
+    assert verified.returncode == 2, verified.stdout
+    assert ("could not check: a signed release needs osslsigncode 2.9 or later, and this "
+            "machine has 2.5 (apt-get install -t bookworm-backports osslsigncode"
+            in verified.stdout), verified.stdout
 
 
 def test_the_record_names_the_packages_that_made_it(downloads):
