@@ -117,19 +117,26 @@ RECORDER = '#!/bin/sh\necho "$(basename "$0") $*" >>"%s"\n[ "$(basename "$0")" !
 
 
 def test_a_download_check_installs_what_it_needs(tmp_path):
-    """Run as written, with sudo and apt-get stand-ins that record the call:
-    each package is one Debian knows, and together they give what
-    verify-release needs, osslsigncode, git, and unzip for the zip."""
-    log = tmp_path / "log"
-    for name in ("sudo", "apt-get"):
-        (tmp_path / name).write_text(RECORDER % log)
-        (tmp_path / name).chmod(0o755)
-    ran = run(command(README, "check-packages"), str(tmp_path),
-             PATH=str(tmp_path) + os.pathsep + os.environ["PATH"])
-    assert ran.returncode == 0, ran.stderr
-    calls = log.read_text().splitlines()
-    assert calls[0].startswith("sudo apt-get install ")
-    packages = calls[1].split()[2:]
+    """Run as written, with stand-ins for sudo, apt-get and the clone's
+    scripts/backports that record the calls: each package is one Debian
+    knows, and together they give what verify-release needs, git, unzip for
+    the zip, and osslsigncode from bookworm-backports, once the clone has
+    added it to apt's sources."""
+    log, bin_dir = tmp_path / "log", tmp_path / "bin"
+    backports = tmp_path / "varkelin-source" / "scripts" / "backports"
+    backports.parent.mkdir(parents=True)
+    bin_dir.mkdir()
+    for path in (bin_dir / "sudo", bin_dir / "apt-get", backports):
+        path.write_text(RECORDER % log)
+        path.chmod(0o755)
+    for name in ("check-packages", "check-osslsigncode"):
+        ran = run(command(README, name), str(tmp_path),
+                  PATH=str(bin_dir) + os.pathsep + os.environ["PATH"])
+        assert ran.returncode == 0, ran.stderr
+    calls = [line for line in log.read_text().splitlines() if not line.startswith("sudo ")]
+    assert calls[1:] == ["backports ", "apt-get install -t bookworm-backports osslsigncode"]
+    assert calls[0].startswith("apt-get install ")
+    packages = calls[0].split()[2:] + ["osslsigncode"]
     assert set(packages) >= {package for _, package in NEEDED} | {"osslsigncode", "git", "unzip"}
     known = subprocess.run(["apt-cache", "policy"] + packages, capture_output=True, text=True)
     assert sorted(re.findall(r"^(\S+):$", known.stdout, re.M)) == sorted(packages)
