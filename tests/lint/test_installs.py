@@ -1,0 +1,195 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""Every place that installs Debian packages takes each one from the same
+suite: scripts/check (its packages= and backports= lists, and what it
+installs with -t), the hosted workflows' run steps, and the command blocks
+of the README and the runbook. A package taken from bookworm in one and from
+bookworm-backports in another would test one version and ship or check
+with the other (osslsigncode 2.5 and 2.9 sign the same exe to different
+bytes).
+
+The workflows' jobs run in the debian:12 image, but for one named
+exception: publish runs on the runner's own Ubuntu, because it needs the
+runner's gh (Debian 12's gh 2.23 predates `isImmutable`, `gh release
+verify` and `gh release verify-asset`, which publish-release uses). Its
+packages come from Ubuntu, so they are not held to a suite; they must exist
+in Debian 12 under the same names, so that the suite's run of the same code
+on Debian tests what publish installs. No other job may install packages on
+the runner."""
+import glob
+import os
+import re
+import subprocess
+
+import pytest
+import yaml
+
+from docs import MAINTAINING, README, blocks
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WORKFLOWS = os.path.join(SOURCE_DIR, ".github", "workflows")
+CHECK = os.path.join(SOURCE_DIR, "scripts", "check")
+DEFAULT = "bookworm"  # what apt takes without -t: Debian 12, its updates and security fixes
+RUNNER_JOB = ("release.yml", "publish")
+
+
+def installed(command_text):
+    """(package, suite) for every package an apt-get install (or scripts/
+    check's install function) names in command_text, continued lines
+    joined; packages a shell variable gives are not known here."""
+    found = []
+    text = command_text.replace("\\\n", " ")
+    for line in text.splitlines():
+        line = line.split(" #", 1)[0]
+        if line.lstrip().startswith("#"):
+            continue
+        for words in re.findall(r"(?:\bapt-get\s+|^\s*)install\s+([^;&|)]*)", line):
+            suite, words = DEFAULT, words.split()
+            while words:
+                word = words.pop(0)
+                if word in ("-t", "--target-release"):
+                    suite = words.pop(0)
+                elif word.startswith("--target-release="):
+                    suite = word.split("=", 1)[1]
+                elif not word.startswith(("-", "$", '"$')):
+                    found.append((word, suite))
+    return found
+
+
+def check_script(text):
+    """What scripts/check installs: its packages= list from Debian 12, its
+    backports= list (package:version) from bookworm-backports, and what it
+    installs by name."""
+    packages = re.search(r'^packages="([^"]*)"', text, re.M).group(1).split()
+    backports = re.search(r'^backports="([^"]*)"', text, re.M).group(1).split()
+    return ([(p, DEFAULT) for p in packages] + [(p.split(":")[0], "bookworm-backports")
+                                                for p in backports] + installed(text))
+
+
+def workflow_installs(workflows):
+    """{(workflow, job): [(package, suite)]} for the workflows' run steps."""
+    found = {}
+    for name, workflow in workflows.items():
+        for job_name, job in workflow["jobs"].items():
+            for step in job.get("steps", []):
+                if "run" in step:
+                    found.setdefault((name, job_name), []).extend(installed(step["run"]))
+    return found
+
+
+def documents():
+    return {os.path.basename(path): "\n".join(body for _, _, language, body in blocks(path)
+                                              if language == "sh")
+            for path in (README, MAINTAINING)}
+
+
+def sources():
+    with open(CHECK) as f:
+        check = f.read()
+    workflows = {}
+    for path in sorted(glob.glob(os.path.join(WORKFLOWS, "*.yml"))):
+        with open(path) as f:
+            workflows[os.path.basename(path)] = yaml.safe_load(f)
+    return check, workflows, documents()
+
+
+def problems(check, workflows, docs):
+    """Each package taken from two suites, and each job but publish that
+    installs on the runner's own system."""
+    taken = {}
+
+    def take(where, pairs):
+        for package, suite in pairs:
+            taken.setdefault(package, {}).setdefault(suite, []).append(where)
+    take("scripts/check", check_script(check))
+    found = []
+    for (name, job_name), pairs in workflow_installs(workflows).items():
+        job = workflows[name]["jobs"][job_name]
+        if "container" in job:
+            take("%s %s" % (name, job_name), pairs)
+        elif pairs and (name, job_name) != RUNNER_JOB:
+            found.append("%s: %s installs %s on the runner's own system, not in the debian:12 "
+                         "image" % (name, job_name, " ".join(p for p, _ in pairs)))
+    for name, text in docs.items():
+        take(name, installed(text))
+    for package, suites in sorted(taken.items()):
+        if len(suites) > 1:
+            found.append("%s comes from %s" % (package, "; ".join(
+                "%s in %s" % (suite, ", ".join(where)) for suite, where in sorted(suites.items()))))
+    return found
+
+
+def test_each_package_comes_from_one_suite():
+    assert problems(*sources()) == []
+
+
+def test_osslsigncode_comes_from_bookworm_backports_everywhere():
+    """The one package this is about today: scripts/check, the sign job and
+    the README all name it, and all from bookworm-backports."""
+    check, workflows, docs = sources()
+    places = [where for where, pairs in
+              [("scripts/check", check_script(check))] +
+              [(" ".join(k), v) for k, v in workflow_installs(workflows).items()] +
+              list((name, installed(text)) for name, text in docs.items())
+              for package, suite in pairs
+              if package == "osslsigncode" and suite == "bookworm-backports"]
+    assert {"scripts/check", "release.yml sign", "README.md"} <= set(places), places
+
+
+def missing_from_debian(packages):
+    """Those of packages that this Debian 12's apt does not know."""
+    return [package for package in packages
+            if "Package: %s\n" % package not in subprocess.run(
+                ["apt-cache", "show", "--no-all-versions", "--", package], capture_output=True,
+                text=True).stdout]
+
+
+@pytest.mark.parametrize("extra, missing", [
+    pytest.param([], [], id="publish's own"),
+    pytest.param(["python3-pyyaml"], ["python3-pyyaml"], id="with a name Debian 12 lacks"),
+])
+def test_publish_s_packages_exist_in_debian_12_by_the_same_names(extra, missing):
+    _, workflows, _ = sources()
+    packages = [p for p, _ in workflow_installs(workflows)[RUNNER_JOB]]
+    assert packages
+    assert missing_from_debian(packages + extra) == missing
+
+
+def plant(what, pattern, replacement):
+    """The sources with one fault planted by a regular expression in one of
+    them: "check", a workflow's file name, or a document's."""
+    check, workflows, docs = sources()
+    if what == "check":
+        check, count = re.subn(pattern, replacement, check, count=1, flags=re.M)
+    elif what in docs:
+        docs[what], count = re.subn(pattern, replacement, docs[what], count=1, flags=re.M)
+    else:
+        with open(os.path.join(WORKFLOWS, what)) as f:
+            text, count = re.subn(pattern, replacement, f.read(), count=1, flags=re.M)
+        workflows[what] = yaml.safe_load(text)
+    assert count, "no %r in %s to plant the fault in" % (pattern, what)
+    return check, workflows, docs
+
+
+# (where, what to replace, with what, what the problem must name)
+@pytest.mark.parametrize("what, pattern, replacement, named", [
+    pytest.param("release.yml", r"-t bookworm-backports osslsigncode", "osslsigncode",
+                 "osslsigncode comes from bookworm in release.yml sign",
+                 id="the sign job's osslsigncode from Debian 12's own suite"),
+    pytest.param("check", r'^packages="cmake ', 'packages="osslsigncode cmake ',
+                 "osslsigncode comes from bookworm in scripts/check",
+                 id="scripts/check's plain list naming osslsigncode too"),
+    pytest.param("README.md", r"-t bookworm-backports osslsigncode", "osslsigncode",
+                 "osslsigncode comes from bookworm in README.md",
+                 id="the README's osslsigncode from Debian 12's own suite"),
+    pytest.param("release.yml", r"apt-get install -y -q git ca-certificates cmake",
+                 "apt-get install -y -q -t bookworm-backports git ca-certificates cmake",
+                 "cmake comes from bookworm in scripts/check",
+                 id="the build job's toolchain from bookworm-backports"),
+    pytest.param("release.yml", r"^(  build:\n(?:    .*\n)*?)    container: .*\n", r"\1",
+                 "release.yml: build installs git ca-certificates cmake",
+                 id="a job other than publish installing on the runner's own system"),
+])
+def test_a_planted_fault_is_refused(what, pattern, replacement, named):
+    found = problems(*plant(what, pattern, replacement))
+    assert [p for p in found if named in p], found
