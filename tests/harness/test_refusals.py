@@ -8,6 +8,8 @@ that passes everything proves nothing.
 - wine-run --probe over fake Wine loaders (WINELOADER), or a program given
   in their place: 0 for one that runs, 77 (skip) only for one the kernel
   cannot execute, 1 for one that fails for any other reason.
+- docs.run, which runs the documents' command blocks: a block whose
+  command fails midway fails, whatever follows it.
 """
 import os
 import subprocess
@@ -15,6 +17,7 @@ import sys
 
 import pytest
 
+import docs
 from expected import BANNER, ERROR, WARNING, encode, report
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -124,3 +127,9 @@ def test_wine_run_probe(tmp_path, fake, given, status, says):
                            text=True)
     assert probe.returncode == status, probe.stderr
     assert says in probe.stderr
+
+
+def test_a_document_s_block_fails_at_a_failing_command(tmp_path):
+    ran = docs.run("true\nfalse\ntouch reached\n", str(tmp_path))
+    assert ran.returncode != 0
+    assert not (tmp_path / "reached").exists()

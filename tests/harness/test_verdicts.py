@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 """What the shared conftest.py makes of a module's cases, over sample
 modules: CTest reads the exit status, so a failure anywhere must give 1 and a
-skip must never pass for a pass; and a byte-for-byte difference must say
-where the two part."""
+skip must never pass for a pass; only the runner's answer that this machine
+cannot run the program (77) skips, any other failing probe fails; and a
+byte-for-byte difference must say where the two part."""
 import os
 import subprocess
 import sys
@@ -21,15 +22,16 @@ SKIP_IN_FIXTURE = ("import pytest\n\n@pytest.fixture\ndef machine():\n"
                    "def test_needs_a_machine(machine):\n    pass\n")
 
 
-def pytest_on(folder, cases):
-    """pytest, with the project's conftest.py and pytest.ini, over a module
-    holding the cases, one after the other."""
+def pytest_on(folder, cases, options=()):
+    """pytest, with the project's conftest.py and pytest.ini and the
+    options, over a module holding the cases, one after the other."""
     module = folder / "test_sample.py"
     module.write_text("\n\n".join(case.replace("test_", "test_%d_" % n)
                                   for n, case in enumerate(cases)))
     return subprocess.run([sys.executable, "-m", "pytest", "-p", "conftest", "-c",
                            os.path.join(TESTS, "pytest.ini"), "--rootdir", str(folder),
-                           str(module)], capture_output=True, text=True, timeout=120,
+                           str(module)] + list(options), capture_output=True, text=True,
+                          timeout=120,
                           env=dict(os.environ, PYTHONPATH=TESTS, PYTHONDONTWRITEBYTECODE="1"))
 
 
@@ -47,6 +49,20 @@ def pytest_on(folder, cases):
 ])
 def test_exit_status(tmp_path, cases, status):
     run = pytest_on(tmp_path, cases)
+    assert run.returncode == status, run.stdout + run.stderr
+
+
+# (the exit status of the runner's --probe, the module's)
+@pytest.mark.parametrize("probe, status", [
+    pytest.param(0, 0, id="the machine runs the program: the test runs"),
+    pytest.param(77, 77, id="it cannot (77): a skip"),
+    pytest.param(1, 1, id="the probe fails otherwise: a failure, never a skip"),
+])
+def test_the_runner_s_probe(tmp_path, probe, status):
+    runner = tmp_path / "runner"
+    runner.write_text("#!/bin/sh\necho 'the probe ends with %d' >&2\nexit %d\n" % (probe, probe))
+    runner.chmod(0o755)
+    run = pytest_on(tmp_path, ["def test_runs(runner):\n    pass\n"], ["--runner=%s" % runner])
     assert run.returncode == status, run.stdout + run.stderr
 
 

@@ -14,22 +14,29 @@ planted in one of them, must each give a finding that names the fault.
 
 This actionlint cannot read a workflow that another calls, so the calls are
 checked here: a job that uses a workflow of this folder may pass it only the
-inputs and secrets it declares, and must pass those it requires; its jobs
-may ask for no permission the calling job does not grant; and every secret
-it reads must be declared and passed. Every hand-off is read: each
-needs.X.outputs.Y names a job the job needs and an output X declares (a
-called workflow's workflow_call.outputs included), and each artifact a job
-downloads is uploaded by a job it needs. And the release's own rules:
-publish runs only after the Windows checks passed; only publish may write;
-the signing secrets reach the sign job alone, which runs no test, npm or
-build; the release it signs is built apart, by release.yml's build job,
+inputs and secrets it declares, and must pass those it requires (secrets:
+inherit passes every one); its jobs may ask for no permission the calling
+job does not grant; and every secret it reads must be declared and passed.
+Every hand-off is read: each needs.X.outputs.Y names a job the job needs and
+an output X declares (a called workflow's workflow_call.outputs included),
+each artifact a job downloads is uploaded by a job it needs, lands outside
+what the job's checkout holds, and is found whichever attempt of the run
+uploaded it (run-id, github-token, actions: read). What a careful
+maintainer refuses: an action not pinned by its commit, a container image
+(a job's, a service's, a docker:// step's) not pinned by digest, a checkout
+that keeps its credentials, continue-on-error anywhere, and the job's token
+(or any variable gh takes a token from) in a workflow's or job's env or in
+the env of a step that runs no gh. And the release's own rules: publish runs only after the Windows
+checks passed; only publish may write; the signing secrets reach the sign
+job alone, which runs under the release environment and runs no test, npm
+or build; the release it signs is built apart, by release.yml's build job,
 with no npm and no test, and its exe compared with the one the Windows jobs
-ran; every container image is pinned by digest; GH_TOKEN reaches only the
-steps that run gh; what release.yml hands from job to job is kept 30 days,
-as long as an approval may wait; the checks after the cross-check run
-whatever became of it; and the exe they run is the one in the release zip.
-Each rule is also planted in a copy of the workflows and must refuse it.
-The sign step's shell itself runs here against a stand-in sign-release.
+ran; what release.yml hands from job to job is kept 30 days, as long as an
+approval may wait; the checks after the cross-check run whatever became of
+it; and the exe they run is the one in the release zip. Each rule is also
+planted in a copy of the workflows and must refuse it. The sign step's
+shell itself runs here, as the runner runs it, against a stand-in
+sign-release.
 """
 import glob
 import os
@@ -42,8 +49,8 @@ import yaml
 
 from running import option
 
-WORKFLOWS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), ".github", "workflows")
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WORKFLOWS = os.path.join(SOURCE_DIR, ".github", "workflows")
 FINDING = re.compile(r"^\S+:\d+:\d+ (.*)$", re.M)
 KNOWN = 'label "windows-11-arm" is unknown'
 
@@ -91,6 +98,10 @@ def call_problems(workflows):
                 continue
             for kind, passed in (("inputs", "with"), ("secrets", "secrets")):
                 given, wanted = job.get(passed) or {}, declared.get(kind) or {}
+                if passed == "secrets" and given == "inherit":
+                    # Every secret the caller can read, so every one declared
+                    # too; signing_problems() refuses it.
+                    given = wanted
                 problems += ["%s: %s passes %s %s, which %s does not declare"
                              % (name, job_name, kind[:-1], key, uses)
                              for key in given if key not in wanted]
@@ -99,6 +110,16 @@ def call_problems(workflows):
                              for key, declaration in wanted.items()
                              if (declaration or {}).get("required") and key not in given]
     return problems
+
+
+def every_job(workflows):
+    """(workflow, job name, job) for every job of every workflow."""
+    return [(name, job_name, job) for name, workflow in workflows.items()
+            for job_name, job in workflow["jobs"].items()]
+
+
+def label(step):
+    return step.get("name") or step.get("uses") or step.get("run", "").split("\n")[0]
 
 
 def needs(job):
@@ -276,6 +297,9 @@ def signing_problems(workflows):
             signing = sorted(s for s in secrets_read(job) if s.startswith("VARKELIN_SIGN_"))
             if signing and (name, job_name) != ("release.yml", "sign"):
                 problems.append("%s: %s sees %s" % (name, job_name, ", ".join(signing)))
+            if job.get("secrets") == "inherit":
+                problems.append("%s: %s passes the workflow it calls every secret, the signing "
+                                "ones included (secrets: inherit)" % (name, job_name))
     sign = workflows["release.yml"]["jobs"].get("sign")
     if sign is None:
         return problems + ["release.yml has no sign job"]
@@ -291,11 +315,14 @@ PINNED = re.compile(r"\S+@sha256:[0-9a-f]{64}")
 
 
 def image_problems(workflows):
-    """Every container image, a job's and its services', pinned by digest."""
+    """Every container image, a job's, its services' and a docker:// step's,
+    pinned by digest."""
     problems = []
     for name, workflow in workflows.items():
         for job_name, job in workflow["jobs"].items():
             images = [job.get("container")] + list((job.get("services") or {}).values())
+            images += [step["uses"][len("docker://"):] for step in job.get("steps", [])
+                       if step.get("uses", "").startswith("docker://")]
             for image in images:
                 image = image.get("image") if isinstance(image, dict) else image
                 if image is not None and not PINNED.fullmatch(str(image)):
@@ -360,21 +387,35 @@ def artifact_problems(workflows):
     return problems
 
 
+# The variables gh takes a token from, and the job's own token in an
+# expression.
+GH_READS = {"GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN"}
+THE_TOKEN = re.compile(r"\bgithub\.token\b|\bsecrets\.GITHUB_TOKEN\b")
+
+
+def token_variables(env):
+    """The variables of an env: that gh would take as its token, or that
+    hold the job's token under any name."""
+    return sorted(key for key, value in (env or {}).items()
+                  if key in GH_READS or THE_TOKEN.search(str(value)))
+
+
 def token_problems(workflows):
-    """GH_TOKEN is set on no workflow or job, only on the steps that run gh
-    (or publish-release, which does)."""
+    """The job's token is in no workflow's or job's env, under a name gh
+    reads or any other, and in a step's only where the step runs gh (or
+    publish-release, which does)."""
     problems = []
     for name, workflow in workflows.items():
-        if "GH_TOKEN" in (workflow.get("env") or {}):
-            problems.append("%s: the whole workflow holds GH_TOKEN" % name)
+        problems += ["%s: the whole workflow holds %s" % (name, key)
+                     for key in token_variables(workflow.get("env"))]
         for job_name, job in workflow["jobs"].items():
-            if "GH_TOKEN" in (job.get("env") or {}):
-                problems.append("%s: every step of %s holds GH_TOKEN" % (name, job_name))
-            problems += ["%s: %s gives GH_TOKEN to the step %r, which runs no gh"
-                         % (name, job_name, step.get("name") or step.get("uses"))
-                         for step in job.get("steps", [])
-                         if "GH_TOKEN" in (step.get("env") or {}) and
-                         not re.search(r"(^|\s)gh\s|scripts/publish-release", step.get("run", ""))]
+            problems += ["%s: every step of %s holds %s" % (name, job_name, key)
+                         for key in token_variables(job.get("env"))]
+            problems += ["%s: %s gives %s to the step %r, which runs no gh"
+                         % (name, job_name, key, label(step)) for step in job.get("steps", [])
+                         for key in token_variables(step.get("env"))
+                         if not re.search(r"(^|\s)gh\s|scripts/publish-release",
+                                          step.get("run", ""))]
     return problems
 
 
@@ -421,6 +462,122 @@ def built_apart_problems(workflows):
     return problems
 
 
+# owner/repository, the folder of an action that is not at its root, and
+# the commit.
+BY_COMMIT = re.compile(r"[\w.-]+/[\w.-]+(/[^@\s]+)?@[0-9a-f]{40}")
+
+
+def pin_problems(workflows):
+    """Every action a step uses, and every workflow of another repository a
+    job calls, is pinned by its commit: a tag or a branch can be moved to
+    other code. A workflow of this repository (./) is the tag's own; a
+    docker:// image is image_problems()'."""
+    return ["%s: %s uses %s, not pinned by its commit" % (name, job_name, uses)
+            for name, job_name, job in every_job(workflows)
+            for uses in [job.get("uses")] + [step.get("uses") for step in job.get("steps", [])]
+            if uses and not uses.startswith(("./", "docker://")) and not BY_COMMIT.fullmatch(uses)]
+
+
+def credential_problems(workflows):
+    """No checkout leaves the job's token in the workspace's .git/config
+    (persist-credentials: false): nothing here pushes with git, and every
+    later step could read it there, npm's install scripts and the tests
+    among them."""
+    return ["%s: %s's checkout keeps its credentials (persist-credentials is not false)"
+            % (name, job_name) for name, job_name, job in every_job(workflows)
+            for step in job.get("steps", []) if action(step, "checkout") and
+            str((step.get("with") or {}).get("persist-credentials")).lower() != "false"]
+
+
+def going_on_problems(workflows):
+    """No job or step goes on past its own failure (continue-on-error):
+    publish must follow only jobs that passed, the Windows checks that
+    release.yml calls windows.yml for among them, and the step that compares
+    the build job's exe with the one they ran stops the release by
+    failing."""
+    return ["%s: %s goes on after a failure of %s (continue-on-error: %s)"
+            % (name, job_name, where, item["continue-on-error"])
+            for name, job_name, job in every_job(workflows)
+            for where, item in [("the job", job)] + [("the step %r" % label(step), step)
+                                                      for step in job.get("steps", [])]
+            if str(item.get("continue-on-error", False)).lower() != "false"]
+
+
+def environment_problems(workflows):
+    """release.yml's sign job runs under the release environment, whose
+    secrets hold the signing material and whose required reviewers stand
+    between a pushed tag and its signing."""
+    environment = (workflows["release.yml"]["jobs"].get("sign") or {}).get("environment")
+    if isinstance(environment, dict):
+        environment = environment.get("name")
+    if environment != "release":
+        return ["release.yml: sign runs under the environment %r, not release" % environment]
+    return []
+
+
+OUTSIDE = re.compile(r"\$\{\{\s*runner\.temp\s*\}\}(/|$)|~|/")
+
+
+def in_workspace(path):
+    """An action's path input as a path in the workspace ("." for the
+    workspace itself), or None where it is outside: under runner.temp, the
+    home folder, an absolute path."""
+    path = str(path or "").strip()
+    return None if OUTSIDE.match(path) else os.path.normpath(path or ".")
+
+
+def held(checkout, path):
+    """Whether the checkout (a folder of the workspace) holds path: its
+    root, or anything under an entry the repository has. A path through an
+    expression other than runner.temp is held: the lint cannot place it."""
+    first = os.path.relpath(path, checkout).split(os.sep)[0]
+    return "${{" in path or (first != ".." and os.path.lexists(os.path.join(SOURCE_DIR, first)))
+
+
+def download_place_problems(workflows):
+    """No artifact is downloaded into what the job's checkout holds:
+    download-artifact extracts into a folder without emptying it, so the
+    repository's own files would be mixed with the artifact's, or replaced
+    by them."""
+    problems = []
+    for name, job_name, job in every_job(workflows):
+        checkouts = [in_workspace((step.get("with") or {}).get("path"))
+                     for step in job.get("steps", []) if action(step, "checkout")]
+        for given in artifact_steps(job, "download-artifact"):
+            path = in_workspace(given.get("path"))
+            if path is not None and any(checkout is not None and held(checkout, path)
+                                        for checkout in checkouts):
+                problems.append("%s: %s downloads %s into %s, which its checkout holds"
+                                % (name, job_name, given.get("name"),
+                                   given.get("path") or "the workspace"))
+    return problems
+
+
+def attempt_problems(workflows):
+    """Every download finds its artifact whichever attempt of the run
+    uploaded it: "Re-run failed jobs" starts a new attempt, in which
+    download-artifact finds only that attempt's artifacts unless it asks
+    GitHub's API for the run's (run-id: github.run_id, and github-token),
+    which takes actions: read."""
+    problems = []
+    for name, workflow in workflows.items():
+        for job_name, job in workflow["jobs"].items():
+            downloads = artifact_steps(job, "download-artifact")
+            for given in downloads:
+                bare = {key: re.sub(r"\s", "", str(value)) for key, value in given.items()}
+                if bare.get("run-id") != "${{github.run_id}}":
+                    problems.append("%s: %s downloads %s without run-id: ${{ github.run_id }}"
+                                    % (name, job_name, given.get("name")))
+                if bare.get("github-token") not in ("${{github.token}}",
+                                                    "${{secrets.GITHUB_TOKEN}}"):
+                    problems.append("%s: %s downloads %s without the job's token as github-token"
+                                    % (name, job_name, given.get("name")))
+            if downloads and granted(permissions_of(workflow, job), "actions") < LEVELS["read"]:
+                problems.append("%s: %s downloads artifacts without actions: read"
+                                % (name, job_name))
+    return problems
+
+
 FACTS = {
     "calls": call_problems,
     "called jobs ask for no more than the caller grants": called_permission_problems,
@@ -433,9 +590,15 @@ FACTS = {
     "images pinned by digest": image_problems,
     "outputs read are declared": output_problems,
     "artifacts come from a job needed": artifact_problems,
-    "GH_TOKEN only where gh runs": token_problems,
+    "the token only where gh runs": token_problems,
     "the release's artifacts kept 30 days": retention_problems,
     "the release signed is built apart": built_apart_problems,
+    "actions pinned by commit": pin_problems,
+    "no checkout keeps its credentials": credential_problems,
+    "no continue-on-error": going_on_problems,
+    "sign waits for the release environment": environment_problems,
+    "no download into what the checkout holds": download_place_problems,
+    "downloads find the run's artifacts in any attempt": attempt_problems,
 }
 
 
@@ -553,8 +716,11 @@ def test_actionlint_finds_a_planted_fault(actionlint, tmp_path, target, pattern,
                  r"^(  sign:\n(?:    .*\n)*?    permissions:\n)", r"\1      id-token: write\n",
                  id="the sign job takes an OIDC token"),
     pytest.param("called jobs ask for no more than the caller grants", "windows.yml",
-                 r"^(  build:\n(?:    .*\n)*?    permissions:\n)", r"\1      actions: read\n",
+                 r"^(  build:\n(?:    .*\n)*?    permissions:\n)", r"\1      packages: read\n",
                  id="a called job asking for a scope its caller does not mention"),
+    pytest.param("called jobs ask for no more than the caller grants", "release.yml",
+                 r"^(  checks:\n(?:    .*\n)*?)      actions: read\n", r"\1",
+                 id="the checks not granting the actions: read their downloads need"),
     pytest.param("images pinned by digest", "release.yml", r"container: debian:12@sha256:\w+",
                  "container: debian:12", id="a container image by its tag alone"),
     pytest.param("outputs read are declared", "release.yml",
@@ -566,10 +732,10 @@ def test_actionlint_finds_a_planted_fault(actionlint, tmp_path, target, pattern,
     pytest.param("artifacts come from a job needed", "release.yml",
                  r"(          name: )unsigned\n(          path: checked)", r"\1release-files\n\2",
                  id="the sign job downloading an artifact no job uploads"),
-    pytest.param("GH_TOKEN only where gh runs", "release.yml",
+    pytest.param("the token only where gh runs", "release.yml",
                  r"^(      GH_REPO: \$\{\{ github\.repository \}\}\n)",
                  r"\1      GH_TOKEN: ${{ github.token }}\n", id="GH_TOKEN for the whole job"),
-    pytest.param("GH_TOKEN only where gh runs", "release.yml",
+    pytest.param("the token only where gh runs", "release.yml",
                  r"^(        id: attest\n)", r"\1        env:\n          GH_TOKEN: ${{ github.token }}\n",
                  id="GH_TOKEN on a step that runs no gh"),
     pytest.param("the release's artifacts kept 30 days", "release.yml",
@@ -584,19 +750,116 @@ def test_actionlint_finds_a_planted_fault(actionlint, tmp_path, target, pattern,
     pytest.param("the release signed is built apart", "release.yml",
                  r'\[ "\$BUILT" != "\$CHECKED" \]', '[ "$BUILT" != "$BUILT" ]',
                  id="the exes not compared"),
+    pytest.param("the release signed is built apart", "release.yml",
+                 r"(the Windows jobs ran '\$CHECKED'\.\" >&2\n +)exit 1", r"\1exit 0",
+                 id="the exes compared, and the step going on when they differ"),
+    pytest.param("signing secrets reach the sign job alone", "release.yml",
+                 r"^(    uses: \./\.github/workflows/windows\.yml\n)", r"\1    secrets: inherit\n",
+                 id="the checks passed every secret (secrets: inherit)"),
+    pytest.param("the token only where gh runs", "release.yml", r"^(permissions: \{\}\n)",
+                 r"\1env:\n  GH_TOKEN: ${{ github.token }}\n",
+                 id="GH_TOKEN for the whole workflow"),
+    pytest.param("the token only where gh runs", "release.yml",
+                 r"^(      GH_REPO: \$\{\{ github\.repository \}\}\n)",
+                 r"\1      GITHUB_TOKEN: ${{ github.token }}\n",
+                 id="the token for the whole publish job as GITHUB_TOKEN, which gh reads too"),
+    pytest.param("the token only where gh runs", "release.yml",
+                 r"^(      GH_REPO: \$\{\{ github\.repository \}\}\n)",
+                 r"\1      GITHUB_TOKEN: ${{ secrets.PUBLISHING_TOKEN }}\n",
+                 id="a token of the maintainer's own for the whole publish job as GITHUB_TOKEN"),
+    pytest.param("the token only where gh runs", "windows.yml",
+                 r"^(      DEBIAN_FRONTEND: noninteractive\n)",
+                 r"\1      UPLOAD_TOKEN: ${{ secrets.GITHUB_TOKEN }}\n",
+                 id="the token for the whole build job under a name of its own"),
+    pytest.param("artifacts come from a job needed", "release.yml",
+                 r"^(  sign:\n    needs: )\[checks, build\]", r"\1checks",
+                 id="the sign job downloading from a job it does not need"),
+    pytest.param("images pinned by digest", "windows.yml", r"^(  build:\n)",
+                 r"\1    services:\n      cache:\n        image: redis:7\n",
+                 id="a service's image by its tag alone"),
+    pytest.param("images pinned by digest", "release.yml",
+                 r"^(      - name: Install what signing needs\n)",
+                 r"      - uses: docker://debian:12\n\1",
+                 id="a docker:// step's image by its tag alone"),
+    pytest.param("outputs read are declared", "release.yml", r"^(      PRIVATE: .*\n)",
+                 r"\1      BUILT: ${{ needs.build.outputs.exe-sha256 }}\n",
+                 id="publish reading the output of a job it does not need"),
+    pytest.param("actions pinned by commit", "windows.yml", r"actions/checkout@[0-9a-f]{40}",
+                 "actions/checkout@v7", id="an action pinned to a tag"),
+    pytest.param("actions pinned by commit", "release.yml", r"uses: \./\.github/workflows/",
+                 "uses: varkelin/ci/.github/workflows/",
+                 id="another repository's workflow called by a branch"),
+    pytest.param("no checkout keeps its credentials", "windows.yml",
+                 r"persist-credentials: false", "persist-credentials: true",
+                 id="the checkout of the job that runs npm and the tests keeping its credentials"),
+    pytest.param("no checkout keeps its credentials", "windows.yml",
+                 r"^        with:\n          persist-credentials: false\n", "",
+                 id="a checkout keeping its credentials by default"),
+    pytest.param("no continue-on-error", "release.yml",
+                 r"^(      - name: Stop unless the release built here .*\n)",
+                 r"\1        continue-on-error: true\n",
+                 id="the exes' comparison going on after it fails"),
+    pytest.param("no continue-on-error", "release.yml", r"^(      - name: Draft the release .*\n)",
+                 r"\1        continue-on-error: true\n",
+                 id="a step of publish going on after it fails"),
+    pytest.param("no continue-on-error", "windows.yml", r"^(  windows:\n)",
+                 r"\1    continue-on-error: ${{ matrix.os == 'windows-11-arm' }}\n",
+                 id="a Windows check going on after it fails"),
+    pytest.param("sign waits for the release environment", "release.yml",
+                 r"^    environment: release\n", "", id="the sign job with no reviewer gate"),
+    pytest.param("sign waits for the release environment", "release.yml",
+                 r"^    environment: release$", "    environment:\n      name: staging",
+                 id="the sign job under another environment"),
+    pytest.param("no download into what the checkout holds", "release.yml",
+                 r"path: \$\{\{ runner\.temp \}\}/publishable", "path: release",
+                 id="publish downloading into the package's own folder"),
+    pytest.param("no download into what the checkout holds", "release.yml",
+                 r"path: \$\{\{ runner\.temp \}\}/publishable", "path: ${{ github.workspace }}/",
+                 id="publish downloading into the checkout's root, through github.workspace"),
+    pytest.param("no download into what the checkout holds", "release.yml",
+                 r"^          path: checked\n", "",
+                 id="sign downloading into the checkout's root"),
+    pytest.param("downloads find the run's artifacts in any attempt", "release.yml",
+                 r"^(          path: checked\n)          run-id: .*\n", r"\1",
+                 id="sign's download without the run's id"),
+    pytest.param("downloads find the run's artifacts in any attempt", "windows.yml",
+                 r"^(          name: win32\n(?:          .*\n)*?)          github-token: .*\n",
+                 r"\1",
+                 id="a Windows job's download without a token"),
+    pytest.param("downloads find the run's artifacts in any attempt", "release.yml",
+                 r"^(  publish:\n(?:    .*\n)*?)      actions: read\n", r"\1",
+                 id="publish downloading without actions: read"),
 ])
 def test_a_planted_fault_is_refused(tmp_path, fact, target, pattern, replacement):
     assert FACTS[fact](load(planted(tmp_path, target, pattern, replacement))) != []
 
 
+def test_every_fact_has_a_planted_fault():
+    table = next(mark for mark in test_a_planted_fault_is_refused.pytestmark
+                 if mark.name == "parametrize").args[1]
+    assert set(FACTS) - {row.values[0] for row in table} == set()
+
+
+def test_secrets_inherit_is_read_as_every_secret_passed(tmp_path):
+    """Not as a mapping of secrets, whose keys would be its letters."""
+    workflows = load(planted(tmp_path, "release.yml", r"^(    uses: \./\.github/workflows/"
+                             r"windows\.yml\n)", r"\1    secrets: inherit\n"))
+    assert call_problems(workflows) == secret_problems(workflows) == []
+
+
 STAND_IN = """#!/bin/sh
-# Records what the sign step gives sign-release.
+# Records what the sign step gives sign-release, then ends as ENDS says.
 {
   printf 'argument %s\\n' "$@"
   env | grep '^VARKELIN_' | sort
   [ -z "${VARKELIN_SIGN_PIN_FILE-}" ] || printf 'pin file %s\\n' "$(cat "$VARKELIN_SIGN_PIN_FILE")"
   [ -z "${VARKELIN_SIGN_PIN_FILE-}" ] || stat -c 'pin mode %a' "$VARKELIN_SIGN_PIN_FILE"
 } >"$RECORD"
+case $ENDS in
+  failing) exit 1 ;;
+  # As a cancelled run ends it: the step's shell is told to stop.
+  stopped) kill -TERM "$PPID" ;;
+esac
 """
 
 
@@ -605,14 +868,12 @@ def sign_step(workflows):
                 if "scripts/sign-release" in step.get("run", ""))
 
 
-# (whether releases must be signed, whether the secrets are set)
-@pytest.mark.parametrize("required", ["true", "false", ""], ids=["required", "not", "unset"])
-@pytest.mark.parametrize("secrets", [True, False], ids=["secrets", "no secrets"])
-def test_the_sign_step_s_shell(tmp_path, required, secrets):
-    """The sign step's own shell, as the runner runs it (bash -e), against a
-    stand-in scripts/sign-release: --must-sign exactly where
-    VARKELIN_SIGN_REQUIRED is true; the PIN only in a file of the step's
-    own, readable by it alone; the exe's hash from the checks."""
+def run_sign_step(tmp_path, ends, **given):
+    """The sign step's own shell as the runner runs a step with no shell:
+    its script in RUNNER_TEMP, run as bash -e {0}, against a stand-in
+    scripts/sign-release that ends as ends says (passing, failing,
+    stopped); the step's env given. Returns the run, what the stand-in
+    recorded, and RUNNER_TEMP."""
     step = sign_step(load(WORKFLOWS))
     (tmp_path / "scripts").mkdir()
     stand_in = tmp_path / "scripts" / "sign-release"
@@ -620,19 +881,34 @@ def test_the_sign_step_s_shell(tmp_path, required, secrets):
     stand_in.chmod(0o755)
     runner_temp = tmp_path / "temp"
     runner_temp.mkdir()
-    given = {"MUST_SIGN": required, "EXE_SHA256": "ab" * 32, "SIGN_ROOT": "root pem",
-             "TSA_ROOT": "", "VARKELIN_SIGN_TSA": "", "SIGN_CERT": "chain pem" if secrets else "",
-             "SIGN_KEY": "pkcs11:token=t;object=k" if secrets else "",
-             "SIGN_MODULE": "/usr/lib/module.so" if secrets else "",
-             "SIGN_PIN": "pin-1234" if secrets else "",
-             "VARKELIN_REPOSITORY_URL": "https://github.com/varkelin-tests/varkelin"}
+    script = runner_temp / "0d4f6c2e-step.sh"
+    script.write_text(step["run"])
     env = dict({k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")},
                HOME=str(tmp_path), RUNNER_TEMP=str(runner_temp), GITHUB_WORKSPACE=str(tmp_path),
-               RECORD=str(tmp_path / "record"), **given)
-    ran = subprocess.run(["bash", "--noprofile", "--norc", "-e", "-o", "pipefail", "-c",
-                          step["run"]], cwd=tmp_path, env=env, capture_output=True, text=True)
+               RECORD=str(tmp_path / "record"), ENDS=ends, **given)
+    ran = subprocess.run(["bash", "-e", str(script)], cwd=tmp_path, env=env, capture_output=True,
+                         text=True, timeout=60)
+    return ran, (tmp_path / "record").read_text().splitlines(), runner_temp
+
+
+def signing_env(secrets, required=""):
+    return {"MUST_SIGN": required, "EXE_SHA256": "ab" * 32, "SIGN_ROOT": "root pem",
+            "TSA_ROOT": "", "VARKELIN_SIGN_TSA": "", "SIGN_CERT": "chain pem" if secrets else "",
+            "SIGN_KEY": "pkcs11:token=t;object=k" if secrets else "",
+            "SIGN_MODULE": "/usr/lib/module.so" if secrets else "",
+            "SIGN_PIN": "pin-1234" if secrets else "",
+            "VARKELIN_REPOSITORY_URL": "https://github.com/varkelin-tests/varkelin"}
+
+
+# (whether releases must be signed, whether the secrets are set)
+@pytest.mark.parametrize("required", ["true", "false", ""], ids=["required", "not", "unset"])
+@pytest.mark.parametrize("secrets", [True, False], ids=["secrets", "no secrets"])
+def test_the_sign_step_s_shell(tmp_path, required, secrets):
+    """--must-sign exactly where VARKELIN_SIGN_REQUIRED is true; the PIN
+    only in a file of the step's own, readable by it alone; the exe's hash
+    from the checks."""
+    ran, record, _ = run_sign_step(tmp_path, "passing", **signing_env(secrets, required))
     assert ran.returncode == 0, ran.stderr
-    record = (tmp_path / "record").read_text().splitlines()
     arguments = [line[len("argument "):] for line in record if line.startswith("argument ")]
     assert arguments[:4] == ["checked", "publishable", "--exe-sha256", "ab" * 32]
     assert ("--must-sign" in arguments) == (required == "true")
@@ -642,3 +918,15 @@ def test_the_sign_step_s_shell(tmp_path, required, secrets):
         assert "VARKELIN_SIGN_KEY=pkcs11:token=t;object=k" in record
     else:
         assert [line for line in record if line.startswith(("pin", "VARKELIN_SIGN_KEY=p"))] == []
+
+
+@pytest.mark.parametrize("ends, status", [("passing", 0), ("failing", 1), ("stopped", 1)])
+def test_the_sign_step_leaves_no_pin(tmp_path, ends, status):
+    """The steps after it (upload-artifact, checkout's post step) run in the
+    same container, and GitHub empties RUNNER_TEMP only between jobs: the
+    PIN's file goes with the step, however sign-release ends."""
+    ran, record, runner_temp = run_sign_step(tmp_path, ends, **signing_env(True))
+    assert ran.returncode == status, ran.stderr
+    assert "pin file pin-1234" in record
+    assert [str(path) for path in runner_temp.rglob("*")
+            if path.is_file() and b"pin-1234" in path.read_bytes()] == []

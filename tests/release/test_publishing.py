@@ -392,6 +392,12 @@ def test_verified_by_github_only_where_releases_are_immutable(release, tmp_path,
                  id="an upload to an immutable release"),
     pytest.param([], ["release", "delete", "--", TAG], 1, "--yes required",
                  id="delete without --yes"),
+    pytest.param([OLD], ["release", "view", "--", TAG, "v0.0"], 1, "accepts 1 arg(s), received 2",
+                 id="an argument more than the command takes"),
+    pytest.param([OLD], ["release", "edit", "--draft", "--", TAG], 1,
+                 "Cannot modify an immutable release", id="an immutable release made a draft"),
+    pytest.param([OLD], ["release", "verify-asset", "--", TAG, "SHA256SUMS"], 1,
+                 "no attestations found", id="verify-asset on a file the release does not hold"),
 ])
 def test_fakegh_answers_as_gh_does(release, tmp_path, releases, call, status, says):
     forge = Forge(str(tmp_path), releases)

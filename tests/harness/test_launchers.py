@@ -1,0 +1,57 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""The launchers of the release package in scripts/, as a user runs them:
+the package comes from their own tree alone, never from the folder they run
+in, which for verify-release is a download's and may hold a release/ of its
+own; and they write no bytecode beside it, though nothing tells Python not
+to (PYTHONDONTWRITEBYTECODE, which CTest sets for every test, is unset
+here). Each asks for its usage, which the real package prints."""
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LAUNCHERS = ["verify-release", "sign-release", "publish-release", "release-notes"]
+
+# A package of the same name that leaves a mark where it is imported.
+HOSTILE = """import os
+open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "imported"),
+     "w").close()
+"""
+
+
+def launch(launcher, cwd, env):
+    """launcher --help, run from cwd, with this interpreter first on PATH
+    (the one PATH finds first may lack the modules the package imports)."""
+    env = dict(env, PATH=os.path.dirname(sys.executable) + os.pathsep + env["PATH"])
+    return subprocess.run([launcher, "--help"], cwd=cwd, env=env, capture_output=True, text=True,
+                          timeout=60)
+
+
+def assert_usage(ran):
+    assert ran.returncode == 0 and ran.stdout.startswith("usage:"), ran.stdout + ran.stderr
+
+
+@pytest.mark.parametrize("name", LAUNCHERS)
+def test_a_release_package_in_the_current_folder_is_not_imported(tmp_path, name):
+    (tmp_path / "release").mkdir()
+    (tmp_path / "release" / "__init__.py").write_text(HOSTILE)
+    ran = launch(os.path.join(SOURCE_DIR, "scripts", name), tmp_path, os.environ)
+    assert not (tmp_path / "imported").exists(), "the current folder's release/ was imported"
+    assert_usage(ran)
+
+
+@pytest.mark.parametrize("name", LAUNCHERS)
+def test_no_bytecode_is_written_beside_the_package(tmp_path, name):
+    # In a copy of the tree, so that a launcher that writes it leaves the
+    # source tree clean.
+    for folder in ("scripts", "release"):
+        shutil.copytree(os.path.join(SOURCE_DIR, folder), tmp_path / folder,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
+    assert_usage(launch(str(tmp_path / "scripts" / name), tmp_path, env))
+    assert [str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*")
+            if path.name == "__pycache__" or path.suffix == ".pyc"] == []
