@@ -2,9 +2,13 @@
 # SPDX-License-Identifier: MIT
 """A shell recipe from the README or the manual page (--document), run over
 the tool's output: it must print the page count times the page size.
-  to-bytes (README)        one line "<name> <bytes>" per counter, and nothing
-                           after the error line;
+  to-bytes (README)        one line "<name> <bytes>" per counter;
   commit-limit (man page)  one line "<bytes>" for MmTotalCommitLimit.
+Over the error line, each prints nothing on standard output, a message on
+standard error, and ends with a non-zero status; and each runs the same
+under `set -e` with `set -o pipefail`, as a user's script may, since the
+tool's own status is 1 on every run. Pasted into an interactive shell, none
+may end that shell (the README's once did, with an exit).
 
 In the README the recipe is the block the README names NAME (docs.py); in
 the manual page, the literal display after the comment line .\\" recipe:
@@ -26,11 +30,11 @@ from running import option, run
 
 COUNTER = re.compile(r"^  (Mm\w+): 0x([0-9A-F]{8})$", re.M)
 
-# For each recipe: the counters it reports, each line it prints, and whether
-# it copes with the error line (printing nothing).
+# For each recipe: the counters it reports, each line it prints, and what it
+# says on standard error over the error line.
 RECIPES = {
-    "to-bytes": (LABELS, "{name} {bytes}\n", True),
-    "commit-limit": (("MmTotalCommitLimit",), "{bytes}\n", False),
+    "to-bytes": (LABELS, "{name} {bytes}\n", "build/native/varkelin: no report: the query failed"),
+    "commit-limit": (("MmTotalCommitLimit",), "{bytes}\n", "varkelin: no report"),
 }
 
 
@@ -74,25 +78,21 @@ OUTPUTS = [
 ]
 
 
-def pytest_generate_tests(metafunc):
-    """The outputs each recipe is run over: the error line only for one that
-    copes with it."""
-    if "output" in metafunc.fixturenames:
-        name = metafunc.config.getoption("recipe")
-        error = [pytest.param(BANNER + ERROR, 0, id="the error line")]
-        metafunc.parametrize("output, counters",
-                             OUTPUTS + (error if name in RECIPES and RECIPES[name][2] else []))
+# How a recipe is run: as pasted into sh, and as the body of a script that
+# stops at the first failing command, pipelines included.
+SHELLS = {"sh": ["sh", "-c"], "set -e and pipefail": ["bash", "-e", "-o", "pipefail", "-c"]}
 
 
-def test_recipe(program, recipe, varkelin, output, counters):
+@pytest.mark.parametrize("shell", SHELLS.values(), ids=SHELLS.keys())
+@pytest.mark.parametrize("output, counters", OUTPUTS)
+def test_recipe(program, recipe, varkelin, shell, output, counters):
     name, script = recipe
     labels, line, _ = RECIPES[name]
     if output is None:
         output = run([program]).stdout.decode()
     printed, env, folder = varkelin
     printed.write_text(output)
-    got = subprocess.run(["sh", "-c", script], env=env, cwd=folder, capture_output=True,
-                         text=True)
+    got = subprocess.run(shell + [script], env=env, cwd=folder, capture_output=True, text=True)
     found = COUNTER.findall(output)
     page = os.sysconf("SC_PAGESIZE")
     want = "".join(line.format(name=label, bytes=int(value, 16) * page)
@@ -102,6 +102,29 @@ def test_recipe(program, recipe, varkelin, output, counters):
     assert got.stdout == want
 
 
+@pytest.mark.parametrize("shell", SHELLS.values(), ids=SHELLS.keys())
+def test_over_the_error_line_the_recipe_fails_saying_so(recipe, varkelin, shell):
+    name, script = recipe
+    printed, env, folder = varkelin
+    printed.write_text(BANNER + ERROR)
+    got = subprocess.run(shell + [script], env=env, cwd=folder, capture_output=True, text=True)
+    assert got.returncode != 0 and got.stdout == ""
+    assert got.stderr == RECIPES[name][2] + "\n"
+
+
+def test_pasted_into_a_shell_it_leaves_the_shell_running(recipe, varkelin, tmp_path):
+    """The recipe, where it fails (over the error line, and where the
+    README's finds no program), read by an interactive shell as pasted
+    text, followed by a command of the user's: that still runs."""
+    _, script = recipe
+    printed, env, folder = varkelin
+    printed.write_text(BANNER + ERROR)
+    for cwd in (folder, str(tmp_path)):
+        got = subprocess.run(["sh", "-i"], input=script + "\necho still here\n", env=env,
+                             cwd=cwd, capture_output=True, text=True, timeout=60)
+        assert "still here" in got.stdout, got.stderr
+
+
 @pytest.mark.given("stops_without_program")
 def test_the_recipe_stops_without_the_program(recipe, tmp_path):
     """Run where build/native/varkelin is not: a message and a failure, not
@@ -109,4 +132,4 @@ def test_the_recipe_stops_without_the_program(recipe, tmp_path):
     _, script = recipe
     got = subprocess.run(["sh", "-c", script], cwd=tmp_path, capture_output=True, text=True)
     assert got.returncode != 0
-    assert got.stdout == "" and "build/native/varkelin: not found" in got.stderr
+    assert got.stdout == "" and got.stderr == "build/native/varkelin: not found; build it first\n"

@@ -109,6 +109,10 @@ def test_the_quick_start_builds_runs_installs_and_removes(tree):
                      ".local/share/man/man1/varkelin.1"]
     removed = run(command(README, "remove-installed"), source, HOME=home)
     assert removed.returncode == 0, removed.stderr
+    # The tool's own folder goes; the shared ones it installed into stay.
+    left = sorted(os.path.relpath(folder, home) for folder, _, _ in os.walk(home))
+    assert left == [".", ".local", ".local/bin", ".local/share", ".local/share/doc",
+                    ".local/share/man", ".local/share/man/man1"]
     assert [name for _, _, names in os.walk(home) for name in names] == []
 
 
