@@ -162,8 +162,7 @@ def unpack(archive_data, tree):
     with tarfile.open(fileobj=io.BytesIO(archive_data)) as tar:
         members = tar.getmembers()
         for member in members:
-            if member.issym() and (member.linkname.startswith("/") or
-                                   ".." in member.linkname.split("/")):
+            if member.linkname.startswith("/") or ".." in member.linkname.split("/"):
                 raise could_not_check("git archive gave %s, a link out of the source tree to %s"
                                       % (shown(member.name), shown(member.linkname)))
         tar.extractall(tree, members)
@@ -305,7 +304,7 @@ def settings(made, work):
     and repository; temporary files in the work folder, which goes at the
     end whatever ends the check."""
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("VARKELIN_", "GIT_", "PYTHON")) and k != "SOURCE_DATE_EPOCH"}
+           if not k.startswith(("VARKELIN_", "GIT_", "PYTHON"))}
     env["SOURCE_DATE_EPOCH"] = made["Time"]
     env["TMPDIR"] = os.path.join(work, "tmp")
     os.makedirs(env["TMPDIR"])

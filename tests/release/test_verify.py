@@ -270,13 +270,15 @@ SIGNED_DATA = "2a864886f70d010702"
 INDIRECT_DATA = "2b060104018237020104"
 
 
-def synthetic(content=SIGNED_DATA, signed=INDIRECT_DATA, top=0x30, serial=2, signers=1,
-              certificates=True):
+def synthetic(content=SIGNED_DATA, signed=INDIRECT_DATA, top=0x30, serial=2, issuer="Authority",
+              version=True, signers=1, certificates=True):
     """The elements of a SignedData the signer's names are read from, and
     nothing else a real one holds: signed by CN=Signer, issued by
-    CN=Authority, serial 2, unless the arguments say otherwise."""
-    certificate = der(0x30, der(0x30, der(0xA0, der(0x02, b"\x02")), der(0x02, bytes([serial])),
-                                der(0x30), named("Authority"), der(0x30), named("Signer")))
+    CN=Authority, serial 2, its certificate's version given, unless the
+    arguments say otherwise."""
+    certificate = der(0x30, der(0x30, *([der(0xA0, der(0x02, b"\x02"))] if version else []),
+                                der(0x02, bytes([serial])), der(0x30), named(issuer), der(0x30),
+                                named("Signer")))
     info = der(0x30, der(0x02, b"\x01"), der(0x30, named("Authority"), der(0x02, b"\x02")))
     held = [der(0x02, b"\x01"), der(0x31), der(0x30, der(0x06, bytes.fromhex(signed)))]
     held += [der(0xA0, certificate)] if certificates else []
@@ -942,6 +944,7 @@ def long_form(data, prefix):
 @pytest.mark.parametrize("make, says", [
     (real_signature, ("CN=Throwaway signer", "CN=Throwaway ca")),
     (lambda d: synthetic(), ("CN=Signer", "CN=Authority")),
+    (lambda d: synthetic(version=False), ("CN=Signer", "CN=Authority")),
     (lambda d: b"", "it ends inside an element's tag and length"),
     (lambda d: b"\x30", "it ends inside an element's tag and length"),
     (lambda d: b"\x30\x82\x01", "it ends inside an element's length"),
@@ -963,11 +966,12 @@ def long_form(data, prefix):
     (lambda d: synthetic(signers=2), "it has 2 signers, where Authenticode has one"),
     (lambda d: synthetic(signers=0), "it has 0 signers, where Authenticode has one"),
     (lambda d: synthetic(serial=3), "it does not carry its signer's certificate"),
-], ids=["a real one", "the least one", "empty", "a tag alone", "cut inside a length",
+    (lambda d: synthetic(issuer="Another"), "it does not carry its signer's certificate"),
+], ids=["a real one", "the least one", "a certificate without its version", "empty", "a tag alone", "cut inside a length",
         "a long tag", "an indefinite length", "a length of five bytes", "a length with a zero",
         "a short length in the long form", "cut short", "a byte after it", "a set",
         "data, not signedData", "another content signed", "no certificates", "two signers",
-        "no signer", "no signer's certificate"])
+        "no signer", "another serial's certificate", "another issuer's certificate"])
 def test_the_signature_reader(downloads, make, says):
     data = make(downloads)
     if isinstance(says, tuple):
