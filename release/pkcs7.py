@@ -60,9 +60,10 @@ def element(data, at, end):
         if end - content < count:
             raise Malformed("it ends inside an element's length")
         length = int.from_bytes(data[content:content + count], "big")
-        # Indefinite (no bytes), longer than the 8 MiB a release file may
-        # be, a leading zero, or a length the short form holds.
-        if not 0 < count <= 4 or data[content] == 0 or length < 0x80:
+        # One the short form holds (the indefinite form, of no bytes, among
+        # them), or with a leading zero. One of many bytes is longer than
+        # any file, and refused below.
+        if length < 0x80 or data[content] == 0:
             raise Malformed("a length at offset %d that is not in DER's one form" % at)
         content += count
     if length > end - content:

@@ -109,8 +109,8 @@ def downloads(work, program, build_tools):
     """The repositories and the releases made from them, by name: history,
     tagged; a clone of it without its tags; a clone whose tag names a newer
     commit; a source archive of the tagged commit; the clones above; the
-    unsigned and the signed release, and an unsigned one for another
-    repository; the exe under test ("program"); and another CA and a
+    unsigned and the signed release, an unsigned one for another
+    repository, and a signed one for none (without manifests); the exe under test ("program"); and another CA and a
     self-signed certificate, to sign otherwise."""
     history = tagged_history(os.path.join(work, "history"), VERSION)
     made = {"history": history, "untagged": os.path.join(work, "untagged"),
@@ -131,7 +131,9 @@ def downloads(work, program, build_tools):
     made["signing"] = {"VARKELIN_SIGN_CERT": os.path.join(pki, "signer.pem"),
                        "VARKELIN_SIGN_KEY": os.path.join(pki, "signer.key")}
     for name, settings in (("unsigned", {}), ("signed", made["signing"]),
-                           ("other-repository", {"VARKELIN_REPOSITORY_URL": OTHER_REPOSITORY})):
+                           ("other-repository", {"VARKELIN_REPOSITORY_URL": OTHER_REPOSITORY}),
+                           ("signed-no-repository", dict(made["signing"],
+                                                         VARKELIN_REPOSITORY_URL=""))):
         made[name] = make_release(os.path.join(work, name), VERSION, program, build_tools,
                                   source=history, **settings)
     made["program"] = program
@@ -284,6 +286,31 @@ def synthetic(content=SIGNED_DATA, signed=INDIRECT_DATA, top=0x30, serial=2, iss
     held += [der(0xA0, certificate)] if certificates else []
     held += [der(0x31, *[info] * signers)]
     return der(top, der(0x06, bytes.fromhex(content)), der(0xA0, der(0x30, *held)))
+
+
+def reencoded(data, path, leaf):
+    """The DER bytes data with the element at path (the index of each
+    element's child, from the outermost) replaced by leaf(its bytes), and
+    those that hold it measured again."""
+    def walk(element, path):
+        if not path:
+            return leaf(element.encoded())
+        held = pkcs7.children(element)
+        parts = [child.encoded() for child in held]
+        parts[path[0]] = walk(held[path[0]], path[1:])
+        return der(element.tag, *parts)
+    return walk(pkcs7.element(data, 0, len(data)), path)
+
+
+def longer_length(data):
+    """The signature with its first signed attribute's length in the long
+    form, which DER does not write, where it reads no further."""
+    def leaf(element):
+        assert element[1] < 0x80
+        return element[:1] + b"\x81" + element[1:]
+    # ContentInfo, its content, the SignedData's signer infos, the one
+    # signer's signed attributes, the first of them.
+    return reencoded(data, [1, 0, -1, 0, 3, 0], leaf)
 
 
 def other_source(request):
@@ -562,6 +589,9 @@ HOSTILE = [
      "history", None, 0, "attached to the rebuild: the signature varkelin.exe carries"),
     ("the attestation's bundle beside the files", "signed", with_the_bundle, False, [],
      "history", None, 0, "the attestation's bundle: not checked here"),
+    ("a signed release for no repository, with the attestation's bundle",
+     "signed-no-repository", with_the_bundle, False, [], "history", None, 0,
+     "repository: none in the build record (a release without manifests)"),
     ("the manifests not downloaded", "unsigned",
      removed("VarkelinDevelopers.Varkelin.yaml", "VarkelinDevelopers.Varkelin.installer.yaml",
              "VarkelinDevelopers.Varkelin.locale.en-US.yaml", "varkelin.json"), False, [],
@@ -617,6 +647,10 @@ HOSTILE = [
      "history", None, 1, "differs: %s is not a DER PKCS#7 SignedData" % SIGNATURE),
     ("an empty .p7s", "signed", rewritten(SIGNATURE, lambda d, _: b""), True, [], "history",
      None, 1, "differs: %s is not a DER PKCS#7 SignedData" % SIGNATURE),
+    ("a .p7s encoded otherwise than DER, alone", "signed",
+     both(removed(ZIP, "varkelin.exe"), rewritten(SIGNATURE, lambda d, _: longer_length(d))),
+     True, [], "history", None, 1, "differs: %s differs from the rebuild from offset 3"
+     % SIGNATURE),
     ("a .p7s that reads as a SignedData but holds no signature, alone", "signed",
      both(removed(ZIP, "varkelin.exe", *MANIFESTS),
           rewritten(SIGNATURE, lambda d, _: synthetic())), True, [], "history", None, 2,
@@ -959,6 +993,8 @@ def long_form(data, prefix):
     (lambda d: real_signature(d)[:-1], "an element at offset 0 longer than what holds it"),
     (lambda d: real_signature(d) + b"\x00", "1 bytes follow its end"),
     (lambda d: synthetic(top=0x31), "it has no ContentInfo where one belongs"),
+    (lambda d: der(0x30, der(0x06, bytes.fromhex(SIGNED_DATA))),
+     "it has no content where one belongs"),
     (lambda d: synthetic(content="2a864886f70d010701"), "its content is not signedData"),
     (lambda d: synthetic(signed="2a864886f70d010701"),
      "what it signs is not Authenticode's SpcIndirectDataContent"),
@@ -969,7 +1005,7 @@ def long_form(data, prefix):
     (lambda d: synthetic(issuer="Another"), "it does not carry its signer's certificate"),
 ], ids=["a real one", "the least one", "a certificate without its version", "empty", "a tag alone", "cut inside a length",
         "a long tag", "an indefinite length", "a length of five bytes", "a length with a zero",
-        "a short length in the long form", "cut short", "a byte after it", "a set",
+        "a short length in the long form", "cut short", "a byte after it", "a set", "no content",
         "data, not signedData", "another content signed", "no certificates", "two signers",
         "no signer", "another serial's certificate", "another issuer's certificate"])
 def test_the_signature_reader(downloads, make, says):
