@@ -110,8 +110,9 @@ def downloads(work, program, build_tools):
     tagged; a clone of it without its tags; a clone whose tag names a newer
     commit; a source archive of the tagged commit; the clones above; the
     unsigned and the signed release, an unsigned one for another
-    repository, and a signed one for none (without manifests); the exe under test ("program"); and another CA and a
-    self-signed certificate, to sign otherwise."""
+    repository, and a signed one for none (without manifests); the exe
+    under test ("program"); and another CA and a self-signed certificate,
+    to sign otherwise."""
     history = tagged_history(os.path.join(work, "history"), VERSION)
     made = {"history": history, "untagged": os.path.join(work, "untagged"),
             "moved-tag": os.path.join(work, "moved-tag"), "archive": os.path.join(work, "archive")}
@@ -1003,8 +1004,9 @@ def long_form(data, prefix):
     (lambda d: synthetic(signers=0), "it has 0 signers, where Authenticode has one"),
     (lambda d: synthetic(serial=3), "it does not carry its signer's certificate"),
     (lambda d: synthetic(issuer="Another"), "it does not carry its signer's certificate"),
-], ids=["a real one", "the least one", "a certificate without its version", "empty", "a tag alone", "cut inside a length",
-        "a long tag", "an indefinite length", "a length of five bytes", "a length with a zero",
+], ids=["a real one", "the least one", "a certificate without its version", "empty",
+        "a tag alone", "cut inside a length", "a long tag", "an indefinite length",
+        "a length of five bytes", "a length with a zero",
         "a short length in the long form", "cut short", "a byte after it", "a set", "no content",
         "data, not signedData", "another content signed", "no certificates", "two signers",
         "no signer", "another serial's certificate", "another issuer's certificate"])
