@@ -16,6 +16,7 @@ WINGET_FILES = {"version": PACKAGE + ".yaml", "defaultLocale": PACKAGE + ".local
                 "installer": PACKAGE + ".installer.yaml"}
 SCOOP_FILE = "varkelin.json"
 MANIFESTS = list(WINGET_FILES.values()) + [SCOOP_FILE]
+ZIP_ENTRIES = [PROGRAM, "README.md", "LICENSE"]  # the zip's, in the order the release writes
 DESCRIPTION = ("Prints the system-wide memory commitment counters that Windows reports: "
                "available pages, committed pages, commit limit and peak commitment.")
 

@@ -190,10 +190,11 @@ def read(data):
 
 def toolchain_differences(packages):
     """Each recorded package whose version differs on this machine, asked
-    of dpkg in one call."""
+    of dpkg in one call. The names are of read()'s form, which begins with
+    a letter or digit: none reads as an option."""
     if shutil.which("dpkg-query") is None:
         return ["this machine has no dpkg to compare the packages with"]
-    here = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Version}\\n", "--"] +
+    here = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Version}\\n"] +
                           [name for name, _ in packages], capture_output=True, text=True)
     installed = dict(line.split(" ", 1) for line in here.stdout.splitlines() if " " in line)
     return ["%s: %s in the record, %s here" % (name, recorded, installed.get(name) or

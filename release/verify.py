@@ -17,24 +17,31 @@ missing.
    every file the folder holds but itself and the attestation's bundle;
    each file matching its line. A file it lists that DIR lacks is reported
    and left out. Each file is copied as it is checked, and only the copies
-   are used.
+   are used. The bundle is left to `gh attestation verify`.
 2. The build record (record.py), read as strictly: its version must be the
    one the file names carry; it gives the commit, the time, the repository,
    the unsigned exe's SHA-256 and the exact versions of the packages that
-   made the release; each that differs on this machine is named.
+   made the release; each that differs on this machine is named. Its
+   repository is printed, and compared with this clone's origin where both
+   are on GitHub; elsewhere the user judges it.
 3. The source: the commit must be the one the tag vVERSION names in the
-   repository this script sits in, and `git archive` of it is built; or,
-   with --source, PATH, an unpacked source archive, whose recorded commit
-   (cmake/commit) and version must be the record's. Either way, the
-   rebuild runs that source's own build files and release step.
+   repository this script sits in (refs/tags/vVERSION, nothing else of that
+   name), and `git archive` of it is built; or, with --source, PATH, an
+   unpacked source archive, whose recorded commit (cmake/commit) and
+   version must be the record's. Either way, the rebuild runs that
+   source's own build files and release step.
 4. The exe is rebuilt, and the release made again, dated by the record's
-   time, for the record's repository, with the download's signature (its
-   .p7s, or else the one its exe carries) attached where it is signed.
-   The rebuilt exe must have the record's SHA-256, and so must the
-   downloaded one with its signature removed. Compared, file by file: the
-   unsigned exe with the download's exe with its signature removed (or
-   itself, if unsigned), the exe with the signature attached with the
-   download's exe, the zip, and the manifests.
+   time, for the record's repository, with the download's signature
+   attached where it is signed: the one its exe carries (the loose exe's,
+   else the zip's), else its .p7s, each read as a DER PKCS#7 SignedData
+   (pkcs7.py), whose signer is named. The rebuilt exe must have the
+   record's SHA-256, and so must the downloaded one with its signature
+   removed. Compared, file by file: the unsigned exe with the download's
+   exe with its signature removed (or itself, if unsigned), the exe with
+   the signature attached with the download's exe, the zip, the .p7s with
+   the signature taken from the rebuilt exe, and the manifests. Every one
+   of these the folder holds is compared, or there is no verdict of
+   "reproduced".
 
 It prints a line per file, then the verdict: "reproduced" (exit status 0),
 equal bytes whatever the toolchain; "differs" (1), naming the first file
@@ -42,11 +49,13 @@ that differs and where, or what in the folder no release holds; or "could
 not check" (2), with the reason: a missing tool, a folder that lacks what
 the check needs, a clone without the release's tag, an unexpected error, or
 a rebuild that differs on a machine whose toolchain differs from the
-record's, which proves nothing either way.
+record's, which proves nothing either way. "reproduced" proves the source,
+not the signer: whether to trust who signed is the user's call.
 """
 import argparse
 import io
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -54,12 +63,20 @@ import sys
 import tarfile
 import tempfile
 
-from . import Refusal, Unreleasable, folder, record, shown, signing, source
-from .facts import MANIFESTS, PROGRAM, SIGNATURE, buildinfo_name, tag, zip_name
+from . import Refusal, Unreleasable, archive, folder, pkcs7, record, shown, signing, source
+from .facts import (MANIFESTS, PROGRAM, SIGNATURE, ZIP_ENTRIES, buildinfo_name, tag,
+                    zip_name)
 from .sums import first_difference, sha256
 
 NEEDED = [("cmake", "cmake"), ("make", "make"), ("i686-w64-mingw32-g++", "g++-mingw-w64-i686"),
           ("i686-w64-mingw32-windres", "binutils-mingw-w64-i686"), ("python3", "python3")]
+# A GitHub repository's address as a clone's origin may give it: https,
+# ssh or git, with or without .git; its OWNER/NAME is group 1.
+GITHUB = re.compile(r"(?:https?://(?:[^@/]+@)?|ssh://(?:[^@/]+@)?|git://|[^@/:]+@)"
+                    r"github\.com(?::[0-9]+)?[:/]([A-Za-z0-9-]+/[A-Za-z0-9._-]+?)(?:\.git)?/?",
+                    re.I)
+TRUST = ('whether to trust that signer is your call: "reproduced" proves the release is its '
+         'source, not who signed it')
 
 
 class Verdict(Exception):
@@ -81,15 +98,18 @@ def read(path):
         return f.read()
 
 
-def tagged_commit(version):
+def tagged_commit(version, env):
     """The commit the tag of the version names in this repository."""
     if shutil.which("git") is None:
         raise could_not_check("needs git to take the source from this repository (apt-get "
                               "install git), or --source PATH")
     name = tag(version)
+    # The tag alone: a branch, a remote's ref or a file in .git of that
+    # name is not the release's. Beginning refs/, it never reads as an
+    # option.
     found = subprocess.run(["git", "-C", source.SOURCE_DIR, "rev-parse", "--verify", "-q",
-                            "--end-of-options", name + "^{commit}"], capture_output=True,
-                           text=True)
+                            "refs/tags/%s^{commit}" % name], capture_output=True, text=True,
+                           env=env)
     if found.returncode != 0:
         raise could_not_check("%s has no tag %s, so nothing says which commit is the release's; "
                               "fetch the tags (git -C %s fetch --tags) and run this again"
@@ -97,22 +117,58 @@ def tagged_commit(version):
     return found.stdout.strip()
 
 
-def unpack(archive, tree):
-    """git archive's tar in tree, refusing a member that would land outside
-    it."""
-    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+def origin(env):
+    """This clone's origin as git gives it, or None."""
+    if shutil.which("git") is None:
+        return None
+    found = subprocess.run(["git", "-C", source.SOURCE_DIR, "remote", "get-url", "origin"],
+                           capture_output=True, text=True, env=env)
+    url = found.stdout.strip() if found.returncode == 0 else ""
+    return url or None
+
+
+def on_github(url):
+    """OWNER/NAME, in lower case as GitHub takes it, of a GitHub repository's
+    address, or None."""
+    found = GITHUB.fullmatch(url)
+    return found.group(1).lower() if found else None
+
+
+def repository(url, env):
+    """The repository the release is for, printed, and compared with this
+    clone's origin where both are on GitHub; elsewhere the user judges."""
+    if not url:
+        print("repository: none in the build record (a release without manifests)")
+        return
+    print("repository: %s" % url)
+    there = origin(env)
+    if there is None:
+        print("repository: this clone has no origin to compare it with: judge it yourself "
+              "whether that is the project's")
+    elif on_github(there) is None:
+        print("repository: this clone's origin, %s, is not on GitHub: judge it yourself "
+              "whether that is the project's" % shown(there))
+    elif on_github(there) != on_github(url):
+        raise differs("the build record's repository, %s, is not this clone's origin, %s"
+                      % (url, shown(there)))
+    else:
+        print("repository: the same as this clone's origin, %s" % shown(there))
+
+
+def unpack(archive_data, tree):
+    """git archive's tar in tree, refusing a link that leads out of it. git
+    archive itself refuses a path that is absolute or holds . or .., and
+    writes nothing but files, folders and links."""
+    with tarfile.open(fileobj=io.BytesIO(archive_data)) as tar:
         members = tar.getmembers()
         for member in members:
-            parts = member.name.split("/") + (member.linkname.split("/") if member.issym()
-                                              else [])
-            if (member.name.startswith("/") or ".." in parts or member.linkname.startswith("/")
-                    or not (member.isfile() or member.isdir() or member.issym())):
-                raise could_not_check("git archive gave %s, which is no part of a source tree"
-                                      % shown(member.name))
+            if member.linkname.startswith("/") or ".." in member.linkname.split("/"):
+                raise could_not_check("git archive gave %s, a link out of the source tree to %s"
+                                      % (shown(member.name), shown(member.linkname)))
         tar.extractall(tree, members)
 
 
-def source_tree(commit, version, given, work):
+def source_tree(commit, version, given, work, env):
     """The source of the record's commit: PATH, where given, or git archive
     of the commit the release's tag names."""
     if given:
@@ -127,12 +183,13 @@ def source_tree(commit, version, given, work):
             raise differs("%s is the source of commit %s, not of the record's %s"
                           % (shown(given), shown(recorded), commit))
         return given
-    tagged = tagged_commit(version)
+    tagged = tagged_commit(version, env)
     if tagged != commit:
         raise differs("the build record's commit %s is not %s, which the tag %s names in %s"
                       % (commit, tagged, tag(version), source.SOURCE_DIR))
+    # The commit is git's own hex, never an option.
     archived = subprocess.run(["git", "-C", source.SOURCE_DIR, "archive", "--format=tar",
-                               "--end-of-options", commit], capture_output=True)
+                               commit], capture_output=True, env=env)
     if archived.returncode != 0:
         raise could_not_check("no source for commit %s in %s (%s); fetch it, or give --source"
                               % (commit, source.SOURCE_DIR,
@@ -158,7 +215,8 @@ def run(command, env, what):
 
 
 def rebuild(tree, work, version, buildinfo, signature, env):
-    """The rebuilt unsigned exe and the release made again from it."""
+    """The rebuilt unsigned exe and the release made again from it, with the
+    signature taken from its signed exe where it is signed."""
     build = os.path.join(work, "build")
     run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
          "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(tree, "cmake", "mingw-i686.cmake")], env,
@@ -175,9 +233,13 @@ def rebuild(tree, work, version, buildinfo, signature, env):
             raise could_not_check("osslsigncode could not attach the signature to the rebuild")
     release = os.path.join(work, "release")
     # The tree's own release step, as its release target runs it.
-    run([sys.executable, "-B", "-P", "-m", "release.make", release, version, program,
-         os.path.join(tree, "README.md"), os.path.join(tree, "LICENSE")],
+    run([sys.executable, "-B", "-P", "-m", "release.make", release, version, program] +
+        [os.path.join(tree, name) for name in ZIP_ENTRIES[1:]],
         dict(env, PYTHONPATH=tree, VARKELIN_BUILDINFO=buildinfo), "making the release again")
+    if signature:
+        # As the release's signing step writes its .p7s; a failure leaves
+        # none, which the comparison names.
+        signing.extract(os.path.join(release, PROGRAM), os.path.join(release, SIGNATURE))
     return unsigned, release
 
 
@@ -191,19 +253,28 @@ def compare(name, got, want, parted):
     parted.append("%s differs from the rebuild from offset %d" % (name.split()[0], offset))
 
 
-def the_signature(release, work):
-    """The signature to attach to the rebuild: the download's .p7s, or, where
-    it lacks one, the one its exe carries; None where neither is there."""
-    if SIGNATURE in release.present:
-        return release.path(SIGNATURE)
-    if PROGRAM not in release.present:
-        return None
-    extracted = os.path.join(work, "extracted.p7s")
-    if signing.extract(release.path(PROGRAM), extracted).returncode != 0:
-        raise differs("varkelin.exe carries no signature, yet the release is signed")
-    print("%s: missing, so the signature varkelin.exe carries is the one attached"
-          % SIGNATURE)
+def carried(exe, what, work):
+    """The signature the exe carries, on its own."""
+    extracted = os.path.join(work, "carried.p7s")
+    if signing.extract(exe, extracted).returncode != 0:
+        raise differs("%s carries no signature, yet the release is signed" % what)
     return extracted
+
+
+def the_signature(release, work):
+    """The signature to attach to the rebuild, with what it is called: the
+    one the download's exe carries (the loose one, else the zip's), else
+    its .p7s. Each other file that holds it is compared with the rebuild."""
+    if PROGRAM in release.present:
+        return carried(release.path(PROGRAM), PROGRAM, work), "the signature %s carries" % PROGRAM
+    zipped = zip_name(release.version)
+    if zipped in release.present:
+        exe = os.path.join(work, "zipped.exe")
+        with open(exe, "wb") as f:
+            f.write(archive.read(release.path(zipped), ZIP_ENTRIES)[PROGRAM])
+        what = "%s in %s" % (PROGRAM, zipped)
+        return carried(exe, what, work), "the signature %s carries" % what
+    return release.path(SIGNATURE), SIGNATURE
 
 
 def unsigned_download(release, made, signed, work):
@@ -224,6 +295,22 @@ def unsigned_download(release, made, signed, work):
         raise differs("varkelin.exe%s is not the exe the build record names (Exe-SHA256)"
                       % (" without its signature" if signed else ""))
     return stripped
+
+
+def settings(made, work):
+    """The environment of the rebuild, and of git here: the caller's,
+    without the settings that would make another release (signing, a
+    repository, a time) or take git or Python elsewhere; the record's time
+    and repository; temporary files in the work folder, which goes at the
+    end whatever ends the check."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("VARKELIN_", "GIT_", "PYTHON"))}
+    env["SOURCE_DATE_EPOCH"] = made["Time"]
+    env["TMPDIR"] = os.path.join(work, "tmp")
+    os.makedirs(env["TMPDIR"])
+    if made["Repository"]:
+        env["VARKELIN_REPOSITORY_URL"] = made["Repository"]
+    return env
 
 
 def verify(downloaded, given, work):
@@ -257,6 +344,21 @@ def verify(downloaded, given, work):
         raise differs("SHA256SUMS %s the signature, yet the build record %s" % (
             ("lists", "names no osslsigncode that signed it") if not signed else
             ("does not list", "names the osslsigncode that signed it")))
+    if SIGNATURE in release.present:
+        try:
+            pkcs7.signer(read(release.path(SIGNATURE)), SIGNATURE)
+        except Unreleasable as refusal:
+            raise differs(str(refusal)) from None
+    held = [name for name in [zip_name(version), PROGRAM, SIGNATURE] + MANIFESTS
+            if name in release.present]
+    if not held:
+        raise could_not_check("the folder holds none of the files a rebuild makes again (the "
+                              "zip, the exe, its signature, the manifests): download them too")
+    if signed and not set(held) & {zip_name(version), PROGRAM, SIGNATURE}:
+        raise could_not_check("the folder holds no signature to make the manifests again: "
+                              "download the zip, the exe or its .p7s too")
+    env = settings(made, work)
+    repository(made["Repository"], env)
     missing = [(tool, package) for tool, package in NEEDED if shutil.which(tool) is None]
     if missing:
         raise could_not_check("needs %s (apt-get install %s)" % (
@@ -268,20 +370,20 @@ def verify(downloaded, given, work):
         print("toolchain: " + difference)
     downloaded_exe = unsigned_download(release, made, signed, work)
 
-    tree = source_tree(made["Commit"], version, given, work)
+    tree = source_tree(made["Commit"], version, given, work, env)
     found = source.project_version(tree)
     if found != version:
         raise differs("the source of commit %s is version %s, not the record's %s"
                       % (made["Commit"], found, version))
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("VARKELIN_", "GIT_", "PYTHON")) and k != "SOURCE_DATE_EPOCH"}
-    env["SOURCE_DATE_EPOCH"] = made["Time"]
-    # The build's own temporary files go with the work folder too.
-    env["TMPDIR"] = os.path.join(work, "tmp")
-    os.makedirs(env["TMPDIR"])
-    if made["Repository"]:
-        env["VARKELIN_REPOSITORY_URL"] = made["Repository"]
-    signature = the_signature(release, work) if signed else None
+    signature = None
+    if signed:
+        try:
+            signature, what = the_signature(release, work)
+            subject, issuer = pkcs7.signer(read(signature), what)
+        except Unreleasable as refusal:
+            raise differs(str(refusal)) from None
+        print("attached to the rebuild: %s\nsigner: %s\nsigner's issuer: %s\n%s"
+              % (what, shown(subject), shown(issuer), TRUST))
     unsigned, remade = rebuild(tree, work, version, buildinfo, signature, env)
 
     parted = []
@@ -290,11 +392,8 @@ def verify(downloaded, given, work):
         if signature:
             compare("varkelin.exe (signature attached)", read(os.path.join(remade, PROGRAM)),
                     read(release.path(PROGRAM)), parted)
-    for name in [zip_name(version)] + MANIFESTS:
-        if name not in release.present:
-            continue
-        if signed and not signature:
-            print("%s: not checked: the folder holds no signature to make it again" % name)
+    for name in held:
+        if name == PROGRAM:
             continue
         ours = os.path.join(remade, name)
         if not os.path.isfile(ours):

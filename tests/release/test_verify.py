@@ -13,6 +13,7 @@ made anew unless the row says otherwise, and a decoy file beside it. The
 verdict and its exit status, what it names, what it must never print (a
 traceback, a terminal's escape byte), and that neither the download folder,
 the decoy nor the checkout changed."""
+import base64
 import glob
 import hashlib
 import os
@@ -21,32 +22,97 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
+import zipfile
 
 import pytest
 
 from expected import VERSION
-from releasing import (buildinfo_name, edit_sums, flip_byte, interpreter_first, listing,
-                       make_release, old_osslsigncode, read, tag, tagged_history, throwaway_ca,
-                       write_sums, zip_name)
+from release import Unreleasable, folder as release_folder, pkcs7, record
+from releasing import (RELEASE_TIME, REPOSITORY, buildinfo_name, edit_sums, flip_byte,
+                       interpreter_first, listing, make_release, old_osslsigncode, read, tag,
+                       tagged_history, throwaway_ca, zip_name)
 from running import option
 
 RECORD = buildinfo_name(VERSION)
 ZIP = zip_name(VERSION)
 COMPILER = "g++-mingw-w64-i686-win32"
+SIGNATURE = "varkelin.exe.p7s"
+# What a check of a signed release says of its signer.
+TRUST = ('whether to trust that signer is your call: "reproduced" proves the release is its '
+         'source, not who signed it')
+MANIFESTS = ("VarkelinDevelopers.Varkelin.yaml", "VarkelinDevelopers.Varkelin.installer.yaml",
+             "VarkelinDevelopers.Varkelin.locale.en-US.yaml", "varkelin.json")
+# A repository on GitHub that is not the one the releases here are for.
+OTHER_REPOSITORY = "https://github.com/someone-else/varkelin"
 
 
-def git(folder, *arguments):
-    return subprocess.run(["git", "-C", folder] + list(arguments), check=True,
+def git(folder, *arguments, stdin=None):
+    return subprocess.run(["git", "-C", folder] + list(arguments), check=True, input=stdin,
                           capture_output=True, text=True).stdout.strip()
+
+
+def committed(folder, message):
+    git(folder, "-c", "user.name=test", "-c", "user.email=test@invalid", "commit", "-q",
+        "--allow-empty", "-m", message)
+
+
+def clones(work, history):
+    """Clones of history that the checks run from, by name: whose origin is
+    the releases' repository on GitHub, as https or as ssh (with .git and
+    other case); of a local path; without the tag, where v<version> is a
+    branch, a remote's ref or a file in .git instead; and whose tag names a
+    commit that adds a link out of the tree, up or absolute, or a commit
+    whose tree is missing."""
+    made = {}
+    for name, options in (("github-clone", []), ("ssh-clone", []), ("local-clone", []),
+                          ("branch-clone", ["--no-tags"]), ("remote-clone", ["--no-tags"]),
+                          ("file-clone", ["--no-tags"]), ("link-up", []),
+                          ("link-absolute", []), ("broken-tag", [])):
+        made[name] = os.path.join(work, name)
+        git(work, "clone", "-q", *options, history, made[name])
+    for name, target in (("link-up", "../../decoy"), ("link-absolute", "/etc/hostname")):
+        os.symlink(target, os.path.join(made[name], "a-link"))
+        git(made[name], "add", "a-link")
+        committed(made[name], "a link out of the tree")
+        git(made[name], "tag", "-f", tag(VERSION))
+    treeless = git(made["broken-tag"], "hash-object", "-t", "commit", "-w", "--literally",
+                   "--stdin", stdin="tree %s\nauthor test <test@invalid> %d +0000\ncommitter "
+                   "test <test@invalid> %d +0000\n\nno tree\n" % ("1" * 40, RELEASE_TIME,
+                                                                  RELEASE_TIME))
+    git(made["broken-tag"], "tag", "-f", tag(VERSION), treeless)
+    git(made["github-clone"], "remote", "set-url", "origin", REPOSITORY)
+    git(made["ssh-clone"], "remote", "set-url", "origin",
+        "git@GitHub.com:Varkelin-Tests/Varkelin.git")
+    commit = git(history, "rev-parse", "HEAD")
+    git(made["branch-clone"], "branch", tag(VERSION))
+    git(made["remote-clone"], "update-ref", "refs/remotes/%s/HEAD" % tag(VERSION), commit)
+    with open(os.path.join(made["file-clone"], ".git", tag(VERSION)), "w") as f:
+        f.write(commit + "\n")
+    return made
+
+
+def unusual_signer(folder):
+    """folder, holding a self-signed code-signing certificate (signer.pem,
+    signer.key) whose name carries a terminal's escape byte."""
+    os.makedirs(folder)
+    subprocess.run(["openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", "signer.key", "-out", "signer.pem", "-days", "36500", "-utf8",
+                    "-subj", "/O=Someone \x1b[31mElse/CN=Someone else's signer"], cwd=folder,
+                   check=True, capture_output=True)
+    return folder
 
 
 @pytest.fixture(scope="module")
 def downloads(work, program, build_tools):
     """The repositories and the releases made from them, by name: history,
     tagged; a clone of it without its tags; a clone whose tag names a newer
-    commit; a source archive of the tagged commit; the unsigned and the
-    signed release; and another CA, to sign otherwise."""
+    commit; a source archive of the tagged commit; the clones above; the
+    unsigned and the signed release, an unsigned one for another
+    repository, and a signed one for none (without manifests); the exe
+    under test ("program"); and another CA and a self-signed certificate,
+    to sign otherwise."""
     history = tagged_history(os.path.join(work, "history"), VERSION)
     made = {"history": history, "untagged": os.path.join(work, "untagged"),
             "moved-tag": os.path.join(work, "moved-tag"), "archive": os.path.join(work, "archive")}
@@ -62,11 +128,17 @@ def downloads(work, program, build_tools):
     pki, made["other-pki"] = os.path.join(work, "pki"), os.path.join(work, "other-pki")
     throwaway_ca(pki)
     throwaway_ca(made["other-pki"])
+    made["unusual-pki"] = unusual_signer(os.path.join(work, "unusual-pki"))
     made["signing"] = {"VARKELIN_SIGN_CERT": os.path.join(pki, "signer.pem"),
                        "VARKELIN_SIGN_KEY": os.path.join(pki, "signer.key")}
-    for name, signing in (("unsigned", {}), ("signed", made["signing"])):
+    for name, settings in (("unsigned", {}), ("signed", made["signing"]),
+                           ("other-repository", {"VARKELIN_REPOSITORY_URL": OTHER_REPOSITORY}),
+                           ("signed-no-repository", dict(made["signing"],
+                                                         VARKELIN_REPOSITORY_URL=""))):
         made[name] = make_release(os.path.join(work, name), VERSION, program, build_tools,
-                                  source=history, **signing)
+                                  source=history, **settings)
+    made["program"] = program
+    made.update(clones(work, history))
     return made
 
 
@@ -94,7 +166,7 @@ def exe_sha256_is_the_exe_s(folder, downloads):
     changes the exe would make it."""
     exe = os.path.join(folder, "varkelin.exe")
     stripped = exe + ".stripped"
-    if os.path.exists(os.path.join(folder, "varkelin.exe.p7s")):
+    if os.path.exists(os.path.join(folder, SIGNATURE)):
         subprocess.run(["osslsigncode", "remove-signature", "-in", exe, "-out", stripped],
                        check=True, capture_output=True)
     else:
@@ -102,6 +174,15 @@ def exe_sha256_is_the_exe_s(folder, downloads):
     digest = hashlib.sha256(read(stripped)).hexdigest()
     os.remove(stripped)
     edit_record(r"^Exe-SHA256: .*$", "Exe-SHA256: " + digest)(folder, downloads)
+
+
+def commit_of(name):
+    """A change that makes the record's commit the one the tag names in the
+    clone called name."""
+    def change(folder, downloads):
+        commit = git(downloads[name], "rev-parse", "refs/tags/%s^{commit}" % tag(VERSION))
+        edit_record(r"^Commit: .*$", "Commit: " + commit)(folder, downloads)
+    return change
 
 
 def flip_exe_byte(folder, downloads):
@@ -118,18 +199,119 @@ def both(*changes):
     return change
 
 
+def resigned(data, pki, signature_only=False):
+    """The signed exe in data signed anew with the key in the folder pki
+    (signer.pem, signer.key); with signature_only, that signature alone."""
+    with tempfile.TemporaryDirectory() as scratch:
+        exe, stripped, signed, signature = (os.path.join(scratch, name) for name in
+                                            ("in", "stripped", "signed", "signature"))
+        with open(exe, "wb") as f:
+            f.write(data)
+        for step in (["remove-signature", "-in", exe, "-out", stripped],
+                     ["sign", "-certs", os.path.join(pki, "signer.pem"), "-key",
+                      os.path.join(pki, "signer.key"), "-h", "sha256", "-time", "1700000000",
+                      "-in", stripped, "-out", signed],
+                     ["extract-signature", "-in", signed, "-out", signature]):
+            subprocess.run(["osslsigncode"] + step, check=True, capture_output=True)
+        return read(signature if signature_only else signed)
+
+
+def rewritten(name, edit):
+    """A change that replaces the file's bytes with edit(its bytes,
+    downloads)."""
+    def change(folder, downloads):
+        path = os.path.join(folder, name)
+        data = edit(read(path), downloads)
+        with open(path, "wb") as f:
+            f.write(data)
+    return change
+
+
 def another_signature(folder, downloads):
     """The exe signed with another CA's key; its .p7s left as it was."""
-    exe = os.path.join(folder, "varkelin.exe")
-    stripped, resigned = exe + ".stripped", exe + ".resigned"
-    for step in (["osslsigncode", "remove-signature", "-in", exe, "-out", stripped],
-                 ["osslsigncode", "sign", "-certs", os.path.join(downloads["other-pki"],
-                                                                  "signer.pem"),
-                  "-key", os.path.join(downloads["other-pki"], "signer.key"), "-h", "sha256",
-                  "-time", "1700000000", "-in", stripped, "-out", resigned]):
-        subprocess.run(step, check=True, capture_output=True)
-    os.replace(resigned, exe)
-    os.remove(stripped)
+    rewritten("varkelin.exe", lambda data, d: resigned(data, d["other-pki"]))(folder, downloads)
+
+
+def zip_exe(edit):
+    """A change that replaces the zip's exe with edit(its bytes, downloads),
+    every entry's name, order, date and mode kept."""
+    def change(folder, downloads):
+        path = os.path.join(folder, ZIP)
+        with zipfile.ZipFile(path) as z:
+            entries = [(entry, z.read(entry)) for entry in z.infolist()]
+        with zipfile.ZipFile(path, "w") as z:
+            for entry, data in entries:
+                z.writestr(entry, edit(data, downloads) if entry.filename == "varkelin.exe"
+                           else data)
+    return change
+
+
+def pem(data):
+    """DER bytes as PEM, as openssl pkcs7 -outform PEM writes them."""
+    text = base64.encodebytes(data).decode().replace("\n", "")
+    return ("-----BEGIN PKCS7-----\n%s-----END PKCS7-----\n"
+            % "".join(text[i:i + 64] + "\n" for i in range(0, len(text), 64))).encode()
+
+
+def der(tag, *parts):
+    """A DER element: the tag, the length of the parts, the parts."""
+    content = b"".join(parts)
+    size = len(content)
+    length = (bytes([size]) if size < 0x80 else
+              bytes([0x80 | (size.bit_length() + 7) // 8]) +
+              size.to_bytes((size.bit_length() + 7) // 8, "big"))
+    return bytes([tag]) + length + content
+
+
+def named(text):
+    """A Name with one attribute: CN=text."""
+    return der(0x30, der(0x31, der(0x30, der(0x06, bytes.fromhex("550403")),
+                                   der(0x0C, text.encode()))))
+
+
+SIGNED_DATA = "2a864886f70d010702"
+INDIRECT_DATA = "2b060104018237020104"
+
+
+def synthetic(content=SIGNED_DATA, signed=INDIRECT_DATA, top=0x30, serial=2, issuer="Authority",
+              version=True, signers=1, certificates=True):
+    """The elements of a SignedData the signer's names are read from, and
+    nothing else a real one holds: signed by CN=Signer, issued by
+    CN=Authority, serial 2, its certificate's version given, unless the
+    arguments say otherwise."""
+    certificate = der(0x30, der(0x30, *([der(0xA0, der(0x02, b"\x02"))] if version else []),
+                                der(0x02, bytes([serial])), der(0x30), named(issuer), der(0x30),
+                                named("Signer")))
+    info = der(0x30, der(0x02, b"\x01"), der(0x30, named("Authority"), der(0x02, b"\x02")))
+    held = [der(0x02, b"\x01"), der(0x31), der(0x30, der(0x06, bytes.fromhex(signed)))]
+    held += [der(0xA0, certificate)] if certificates else []
+    held += [der(0x31, *[info] * signers)]
+    return der(top, der(0x06, bytes.fromhex(content)), der(0xA0, der(0x30, *held)))
+
+
+def reencoded(data, path, leaf):
+    """The DER bytes data with the element at path (the index of each
+    element's child, from the outermost) replaced by leaf(its bytes), and
+    those that hold it measured again."""
+    def walk(element, path):
+        if not path:
+            return leaf(element.encoded())
+        held = pkcs7.children(element)
+        parts = [child.encoded() for child in held]
+        parts[path[0]] = walk(held[path[0]], path[1:])
+        return der(element.tag, *parts)
+    return walk(pkcs7.element(data, 0, len(data)), path)
+
+
+def longer_length(data):
+    """The signature with its first signed attribute's length in the long
+    form, which DER does not write, where it reads no further."""
+    def leaf(element):
+        assert element[1] < 0x80
+        return element[:1] + b"\x81" + element[1:]
+    # ContentInfo, its content, the SignedData's signer infos, the one
+    # signer's signed attributes, the first of them.
+    return reencoded(data, [1, 0, -1, 0, 3, 0], leaf)
 
 
 def other_source(request):
@@ -154,6 +336,18 @@ def verify(folder, *options, tree, env=None):
                           list(options), capture_output=True, text=True, env=env, timeout=300)
 
 
+def sums_anew(folder):
+    """SHA256SUMS made anew for the files it lists that the folder holds, the
+    lines of those it lacks kept."""
+    path = os.path.join(folder, "SHA256SUMS")
+    with open(path) as f:
+        lines = [line.rstrip("\n").split("  ", 1) for line in f]
+    with open(path, "w") as f:
+        f.writelines("%s  %s\n" % (hashlib.sha256(read(os.path.join(folder, name))).hexdigest()
+                                   if os.path.exists(os.path.join(folder, name)) else digest,
+                                   name) for digest, name in lines)
+
+
 def run_row(downloads, tmp_path, which, change, anew, options=(), tree="history", env=None):
     """The row's download folder verified, with a decoy beside it; returns
     what it printed, after checking that nothing changed that it read."""
@@ -164,7 +358,7 @@ def run_row(downloads, tmp_path, which, change, anew, options=(), tree="history"
     if change:
         change(folder, downloads)
         if anew:
-            write_sums(folder)
+            sums_anew(folder)
     checkout = downloads[tree]
     options = [downloads[o] if o in downloads else o for o in options]
     before = listing(folder), listing(checkout, skip={".git"}), read(decoy)
@@ -189,7 +383,7 @@ def run_row(downloads, tmp_path, which, change, anew, options=(), tree="history"
                  "differs: varkelin.exe does not match its line in SHA256SUMS", "(unsigned)",
                  id="SHA256SUMS left as it was: differs before any rebuild"),
     pytest.param("signed", another_signature, True, 1,
-                 "varkelin.exe (signature attached): differs", None,
+                 "%s: differs from offset" % SIGNATURE, None,
                  id="the signature replaced by another key's, the .p7s kept"),
     pytest.param("unsigned", another_compiler, True, 0,
                  "toolchain: %s: 12.2.0-99 in the record" % COMPILER, None,
@@ -308,8 +502,15 @@ def scoop_changed(folder, downloads):
 def signing_and_repository_settings(downloads):
     """The caller's environment set to sign and to write manifests for
     another repository: none of it may reach the rebuild."""
-    return dict(os.environ, VARKELIN_REPOSITORY_URL="https://github.com/someone-else/varkelin",
-                **downloads["signing"])
+    return dict(os.environ, VARKELIN_REPOSITORY_URL=OTHER_REPOSITORY, **downloads["signing"])
+
+
+def another_keys_signature(folder, downloads):
+    """The .p7s replaced by the signature another CA's key makes of the
+    exe."""
+    exe = read(os.path.join(folder, "varkelin.exe"))
+    rewritten(SIGNATURE, lambda data, d: resigned(exe, d["other-pki"], signature_only=True))(
+        folder, downloads)
 
 
 # (the row, which download, what to change in its copy, whether SHA256SUMS
@@ -331,7 +532,8 @@ HOSTILE = [
     ("a blank line in SHA256SUMS", "unsigned", sums_edited(lambda d: d + b"\n"), False, [],
      "history", None, 1, "SHA256SUMS line 8 is not a hash"),
     ("a binary marker in SHA256SUMS", "unsigned",
-     sums_edited(lambda d: d.replace(b"  ", b" *", 1)), False, [], "history", None, 1, "SHA256SUMS line 1 is not a hash"),
+     sums_edited(lambda d: d.replace(b"  ", b" *", 1)), False, [], "history", None, 1,
+     "SHA256SUMS line 1 is not a hash"),
     ("a file listed twice", "unsigned", sums_edited(lambda d: d + d.splitlines(True)[0]), False,
      [], "history", None, 1, "SHA256SUMS lists %s twice" % ZIP),
     ("a name that is not UTF-8", "unsigned", a_name_that_is_not_utf8, False, [], "history", None,
@@ -384,10 +586,13 @@ HOSTILE = [
      "history", None, 1, "is the source of commit"),
     ("a source tree that records no commit", "unsigned", None, True, ["--source", "history"],
      "history", None, 2, "records no commit in cmake/commit"),
-    ("a signed release without its .p7s", "signed", removed("varkelin.exe.p7s"), False, [],
-     "history", None, 0, "the signature varkelin.exe carries is the one attached"),
+    ("a signed release without its .p7s", "signed", removed(SIGNATURE), False, [],
+     "history", None, 0, "attached to the rebuild: the signature varkelin.exe carries"),
     ("the attestation's bundle beside the files", "signed", with_the_bundle, False, [],
      "history", None, 0, "the attestation's bundle: not checked here"),
+    ("a signed release for no repository, with the attestation's bundle",
+     "signed-no-repository", with_the_bundle, False, [], "history", None, 0,
+     "repository: none in the build record (a release without manifests)"),
     ("the manifests not downloaded", "unsigned",
      removed("VarkelinDevelopers.Varkelin.yaml", "VarkelinDevelopers.Varkelin.installer.yaml",
              "VarkelinDevelopers.Varkelin.locale.en-US.yaml", "varkelin.json"), False, [],
@@ -396,6 +601,141 @@ HOSTILE = [
      "differs: varkelin.json differs from the rebuild from offset"),
     ("signing and repository settings in the caller's environment", "unsigned", None, True,
      ["--source", "archive"], "history", signing_and_repository_settings, 0, "reproduced"),
+    # What a download may leave out: every file it holds is compared, the zip
+    # signed with the signature its exe carries.
+    ("a signed release's zip alone, its exe replaced by other bytes", "signed",
+     both(removed("varkelin.exe", SIGNATURE), zip_exe(lambda data, d: read(d["program"]))), True,
+     [], "history", None, 1,
+     "differs: varkelin.exe in %s carries no signature, yet the release is signed" % ZIP),
+    ("a signed release's zip, manifests and proofs alone", "signed",
+     removed("varkelin.exe", SIGNATURE), False, [], "history", None, 0, "%s: reproduced" % ZIP),
+    ("a signed release's manifests and proofs alone", "signed",
+     removed(ZIP, "varkelin.exe", SIGNATURE), False, [], "history", None, 2,
+     "could not check: the folder holds no signature to make the manifests again"),
+    ("the proofs alone", "unsigned", removed(ZIP, "varkelin.exe", *MANIFESTS), False, [],
+     "history", None, 2, "could not check: the folder holds none of the files a rebuild makes"),
+    # The .p7s is compared too, with what the rebuild's own signed exe gives.
+    ("a .p7s with 1 KiB appended", "signed", rewritten(SIGNATURE, lambda d, _: d + bytes(1024)),
+     True, [], "history", None, 1, "differs: %s " % SIGNATURE),
+    ("a .p7s re-encoded as PEM", "signed", rewritten(SIGNATURE, lambda d, _: pem(d)), True, [],
+     "history", None, 1, "differs: %s " % SIGNATURE),
+    ("a .p7s of another key beside the exe", "signed", another_keys_signature, True, [],
+     "history", None, 1, "differs: %s differs from the rebuild from offset" % SIGNATURE),
+    # The repository the release is for, against the clone's origin.
+    ("a release for another repository, from a clone of the project's", "other-repository",
+     None, False, [], "github-clone", None, 1,
+     "differs: the build record's repository, %s, is not this clone's origin, %s"
+     % (OTHER_REPOSITORY, REPOSITORY)),
+    ("a release from a clone by ssh, its origin spelt otherwise", "unsigned", None, False, [],
+     "ssh-clone", None, 0, "repository: %s\nrepository: the same as this clone's origin, "
+     "git@GitHub.com:Varkelin-Tests/Varkelin.git" % REPOSITORY),
+    ("a release for another repository, from a clone of a local path", "other-repository",
+     None, False, [], "local-clone", None, 0, "is not on GitHub: judge it yourself"),
+    ("a release for another repository, from a repository without origin", "other-repository",
+     None, False, [], "history", None, 0, "repository: %s\nrepository: this clone has no "
+     "origin to compare it with: judge it yourself" % OTHER_REPOSITORY),
+    # The release's tag, and nothing else of its name.
+    ("a clone where %s is a branch, not a tag" % tag(VERSION), "unsigned", None, False, [],
+     "branch-clone", None, 2, "has no tag %s" % tag(VERSION)),
+    ("a clone where %s is a remote's ref, not a tag" % tag(VERSION), "unsigned", None, False,
+     [], "remote-clone", None, 2, "has no tag %s" % tag(VERSION)),
+    ("a clone where %s is a file in .git, not a tag" % tag(VERSION), "unsigned", None, False,
+     [], "file-clone", None, 2, "has no tag %s" % tag(VERSION)),
+    # A .p7s that is no signature at all.
+    ("a .p7s that is text", "signed", rewritten(SIGNATURE, lambda d, _: b"a signature\n"), True,
+     [], "history", None, 1, "differs: %s is not a DER PKCS#7 SignedData" % SIGNATURE),
+    ("a .p7s cut short", "signed", rewritten(SIGNATURE, lambda d, _: d[:len(d) // 2]), True, [],
+     "history", None, 1, "differs: %s is not a DER PKCS#7 SignedData" % SIGNATURE),
+    ("an empty .p7s", "signed", rewritten(SIGNATURE, lambda d, _: b""), True, [], "history",
+     None, 1, "differs: %s is not a DER PKCS#7 SignedData" % SIGNATURE),
+    ("a .p7s encoded otherwise than DER, alone", "signed",
+     both(removed(ZIP, "varkelin.exe"), rewritten(SIGNATURE, lambda d, _: longer_length(d))),
+     True, [], "history", None, 1, "differs: %s differs from the rebuild from offset 3"
+     % SIGNATURE),
+    ("a .p7s that reads as a SignedData but holds no signature, alone", "signed",
+     both(removed(ZIP, "varkelin.exe", *MANIFESTS),
+          rewritten(SIGNATURE, lambda d, _: synthetic())), True, [], "history", None, 2,
+     "could not check: osslsigncode could not attach the signature to the rebuild"),
+    # Who signed: named, and left to the user.
+    ("a signed release: its signer named, the trust left to the user", "signed", None, False,
+     [], "history", None, 0,
+     "signer: CN=Throwaway signer\nsigner's issuer: CN=Throwaway ca\n" + TRUST),
+    ("a signed release's zip alone, its exe signed by someone else", "signed",
+     both(removed("varkelin.exe", SIGNATURE, *MANIFESTS),
+          zip_exe(lambda data, d: resigned(data, d["unusual-pki"]))), True, [], "history", None,
+     0, "signer: O=Someone \\x1b[31mElse, CN=Someone else's signer\nsigner's issuer: "
+     "O=Someone \\x1b[31mElse, CN=Someone else's signer"),
+    # Each of the checks' refusals, where no row above reaches it.
+    ("a signed release whose exe carries no signature", "signed",
+     rewritten("varkelin.exe", lambda d, dl: read(dl["program"])), True, [], "history", None, 1,
+     "differs: varkelin.exe carries no signature to remove, yet the release is signed"),
+    ("a signed release's zip alone, no zip at all", "signed",
+     both(removed("varkelin.exe", SIGNATURE, *MANIFESTS), rewritten(ZIP, lambda d, _: b"zip\n")),
+     True, [], "history", None, 1, "differs: %s is not a zip the release writes" % ZIP),
+    ("a signed record, SHA256SUMS listing no signature", "signed",
+     both(removed(SIGNATURE), lines_of_sums(lambda line: SIGNATURE not in line)), True, [],
+     "history", None, 1, "differs: SHA256SUMS does not list the signature, yet the build record "
+     "names the osslsigncode that signed it"),
+    ("an unsigned record, SHA256SUMS listing a signature", "signed",
+     edit_record(r"^Signed-With: .*\n", ""), True, [], "history", None, 1,
+     "differs: SHA256SUMS lists the signature, yet the build record names no osslsigncode"),
+    ("a record of another version than its file's name", "unsigned",
+     edit_record(r"^Version: .*$", "Version: 9.9"), True, [], "history", None, 1,
+     "differs: the build record is of version 9.9, its file of %s" % VERSION),
+    ("a record of no commit", "unsigned", edit_record(r"^Commit: .*$", "Commit: unknown"), True,
+     [], "history", None, 2, "could not check: the build record gives no commit"),
+    ("a record without a repository, the manifests kept", "unsigned",
+     edit_record(r"^Repository: .*\n", ""), True, [], "history", None, 1,
+     "differs: VarkelinDevelopers.Varkelin.yaml is not in the rebuilt release"),
+    ("a record whose Exe-SHA256 is not the rebuild's, no loose exe", "unsigned",
+     both(removed("varkelin.exe"), edit_record(r"^Exe-SHA256: .*$", "Exe-SHA256: " + "0" * 64)),
+     True, [], "history", None, 1, "differs: the build record's Exe-SHA256 is not the rebuilt"),
+    ("a record whose Time is before 1980", "unsigned",
+     edit_record(r"^Time: .*$", "Time: 315532799"), True, [], "history", None, 1,
+     "the build record's Time, 315532799, is not a time a zip can hold"),
+    ("a record whose Time is after 2107", "unsigned",
+     edit_record(r"^Time: .*$", "Time: 4354819200"), True, [], "history", None, 1,
+     "the build record's Time, 4354819200, is not a time a zip can hold"),
+    ("a line after the record's last", "unsigned",
+     lambda f, d: write_record(f, record_text(f) + "Exe-SHA256: %s\n" % ("0" * 64)), True, [],
+     "history", None, 1, "is Exe-SHA256: %s, where the end of the record belongs" % ("0" * 64)),
+    ("a record without its last line end", "unsigned",
+     lambda f, d: write_record(f, record_text(f)[:-1]), True, [], "history", None, 1,
+     "differs: the build record does not end with a line end"),
+    ("a record without Build-Packages", "unsigned", edit_record(r"^Build-Packages:\n", ""), True,
+     [], "history", None, 1, "where its Build-Packages line belongs"),
+    ("a Signed-With line the release does not write", "signed",
+     edit_record(r"^Signed-With: .*$", "Signed-With: osslsigncode 2.9 (patched)"), True, [],
+     "history", None, 1, "where the osslsigncode that signed it belongs"),
+    ("a folder that is not there", "unsigned", lambda f, d: shutil.rmtree(f), False, [],
+     "history", None, 2, "could not check: cannot read the folder"),
+    ("a folder without a record", "unsigned", removed(RECORD), False, [], "history", None, 2,
+     "holds no build record"),
+    ("two records", "unsigned",
+     lambda f, d: shutil.copyfile(os.path.join(f, RECORD), os.path.join(f, buildinfo_name("9.9"))),
+     False, [], "history", None, 1, "%s, %s, not one release's build record"
+     % (RECORD, buildinfo_name("9.9"))),
+    ("a record named for a version with a tail", "unsigned", relabelled(VERSION + "x"), True, [],
+     "history", None, 1, "holds %s, not one release's build record"
+     % buildinfo_name(VERSION + "x")),
+    ("a folder without SHA256SUMS", "unsigned", removed("SHA256SUMS"), False, [], "history",
+     None, 2, "holds no SHA256SUMS"),
+    ("a SHA256SUMS that is not UTF-8", "unsigned", sums_edited(lambda d: d + b"\xff\n"), False,
+     [], "history", None, 1, "differs: SHA256SUMS is not UTF-8 text"),
+    ("a SHA256SUMS without its last line end", "unsigned", sums_edited(lambda d: d[:-1]), False,
+     [], "history", None, 1, "differs: SHA256SUMS does not end with a line end"),
+    ("a --source that is no source tree", "unsigned", None, False, ["--source", "other-pki"],
+     "history", None, 2, "is not an unpacked source archive"),
+    ("a tagged commit that adds a link up out of the tree", "unsigned", commit_of("link-up"),
+     True, [], "link-up", None, 2, "a link out of the source tree to ../../decoy"),
+    ("a tagged commit that adds a link to an absolute path", "unsigned",
+     commit_of("link-absolute"), True, [], "link-absolute", None, 2,
+     "a link out of the source tree to /etc/hostname"),
+    ("a tag naming a commit whose tree is missing", "unsigned", commit_of("broken-tag"), True,
+     [], "broken-tag", None, 2, "could not check: no source for commit"),
+    ("the caller's GIT_DIR naming a repository whose tag is elsewhere", "unsigned", None, False,
+     [], "history", lambda d: dict(os.environ, GIT_DIR=os.path.join(d["moved-tag"], ".git")), 0,
+     "reproduced"),
 ]
 
 
@@ -423,15 +763,21 @@ def test_an_exe_built_from_other_source_differs(request, downloads, tmp_path):
     assert "differs: varkelin.exe differs from the rebuild" in verified.stdout
 
 
-def test_a_missing_tool_is_named(downloads, tmp_path):
+@pytest.mark.parametrize("tools, says", [
+    (("make", "i686-w64-mingw32-g++", "i686-w64-mingw32-windres"),
+     "could not check: needs cmake (apt-get install cmake)"),
+    (("cmake", "make", "i686-w64-mingw32-g++", "i686-w64-mingw32-windres"),
+     "could not check: needs git to take the source from this repository (apt-get install git)"),
+], ids=["cmake", "git"])
+def test_a_missing_tool_is_named(downloads, tmp_path, tools, says):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
-    for tool in ("make", "i686-w64-mingw32-g++", "i686-w64-mingw32-windres"):
+    for tool in tools:
         os.symlink(shutil.which(tool), bin_dir / tool)
     verified = verify(downloads["unsigned"], tree=downloads["history"],
                       env=dict(os.environ, PATH=str(bin_dir)))
-    assert verified.returncode == 2
-    assert "could not check: needs cmake (apt-get install cmake)" in verified.stdout
+    assert verified.returncode == 2, verified.stdout
+    assert says in verified.stdout
 
 
 def test_an_osslsigncode_older_than_2_9_cannot_check_a_signed_release(downloads, tmp_path):
@@ -486,3 +832,190 @@ def test_sigterm_removes_the_work_folder(downloads, tmp_path):
     assert printed.rstrip().splitlines()[-1] == "could not check: stopped by signal %d" % (
         signal.SIGTERM)
     assert list(scratch.iterdir()) == []
+
+
+# A stand-in for cmake, first on PATH: it writes the environment it was
+# given, and where asked starts a child and waits for it, as a build waits
+# for its compilers; then it fails.
+FAKE_CMAKE = """#!/bin/sh
+env >"$VERIFY_TEST_OUT/env"
+if [ -n "$VERIFY_TEST_WAIT" ]; then
+  sleep 600 &
+  echo $! >"$VERIFY_TEST_OUT/child.new" && mv "$VERIFY_TEST_OUT/child.new" "$VERIFY_TEST_OUT/child"
+  wait
+fi
+exit 1
+"""
+
+
+@pytest.fixture
+def fake_cmake(tmp_path):
+    """The environment that runs verify-release with the stand-in cmake,
+    temporary files in scratch, and the stand-in's output in out."""
+    for name in ("fake", "out", "scratch"):
+        (tmp_path / name).mkdir()
+    (tmp_path / "fake" / "cmake").write_text(FAKE_CMAKE)
+    (tmp_path / "fake" / "cmake").chmod(0o755)
+    return dict(os.environ, PATH=str(tmp_path / "fake") + os.pathsep + os.environ["PATH"],
+                TMPDIR=str(tmp_path / "scratch"), VERIFY_TEST_OUT=str(tmp_path / "out"))
+
+
+def test_the_rebuild_takes_none_of_the_caller_s_settings(downloads, tmp_path, fake_cmake):
+    """Neither the caller's signing, repository, time, git nor Python settings
+    reach the rebuild; the record's time and repository do, and its
+    temporary files go in the work folder, which goes with them."""
+    env = dict(fake_cmake, SOURCE_DATE_EPOCH="1",
+               GIT_DIR=os.path.join(downloads["moved-tag"], ".git"),
+               GIT_CONFIG_PARAMETERS="'core.autocrlf=true'", PYTHONWARNINGS="ignore",
+               VARKELIN_REPOSITORY_URL=OTHER_REPOSITORY, **downloads["signing"])
+    verified = verify(downloads["unsigned"], tree=downloads["history"], env=env)
+    assert verified.returncode == 2, verified.stdout
+    assert "could not check: configuring the rebuild failed" in verified.stdout
+    with open(tmp_path / "out" / "env") as f:
+        given = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    assert [k for k in given if k.startswith(("VARKELIN_SIGN", "GIT_", "PYTHON"))] == []
+    assert (given["SOURCE_DATE_EPOCH"], given["VARKELIN_REPOSITORY_URL"]) == (
+        str(RELEASE_TIME), REPOSITORY)
+    assert re.fullmatch(re.escape(str(tmp_path / "scratch")) + r"/verify-release-[^/]+/tmp",
+                        given["TMPDIR"]), given["TMPDIR"]
+    assert list((tmp_path / "scratch").iterdir()) == []
+
+
+def gone(pid):
+    """Whether the process has ended (a zombie no one has reaped has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def test_a_stop_ends_the_whole_rebuild(downloads, tmp_path, fake_cmake):
+    """Stopped while the build waits for a child of its own, the child ends
+    too: the whole build's process group is stopped, not the build alone."""
+    env = interpreter_first(dict(fake_cmake, VERIFY_TEST_WAIT="1"), str(tmp_path / "bin"))
+    running = subprocess.Popen([os.path.join(downloads["history"], "scripts", "verify-release"),
+                                downloads["unsigned"]], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+    started = tmp_path / "out" / "child"
+    for _ in range(1200):
+        if started.exists() or running.poll() is not None:
+            break
+        time.sleep(0.1)
+    assert started.exists(), running.communicate()[0]
+    child = int(started.read_text())
+    try:
+        running.send_signal(signal.SIGTERM)
+        printed = running.communicate(timeout=120)[0]
+        assert running.returncode == 128 + signal.SIGTERM, printed
+        assert gone(child), "the build's child %d outlived the stop" % child
+    finally:
+        if not gone(child):
+            os.kill(child, signal.SIGKILL)
+
+
+def test_a_file_no_package_owns_is_named_unknown(tmp_path):
+    """The record names what dpkg cannot place, rather than leave it out."""
+    cmake = os.path.realpath(shutil.which("cmake"))
+    own = tmp_path / "own-cmake"
+    shutil.copyfile(cmake, own)
+    lines = record.owning_packages([cmake, str(own)])
+    assert " %s (unknown)" % own in lines, lines
+    assert [line for line in lines if line.startswith(" cmake (= ")], lines
+
+
+# A handed-on release, taken whole as the sign and publish steps take it:
+# (what to change in a copy of the unsigned release, what the refusal says,
+# None where it is taken).
+@pytest.mark.parametrize("change, says", [
+    (None, None),
+    (both(removed(*MANIFESTS), lines_of_sums(lambda line: not line.rstrip().endswith(MANIFESTS))),
+     None),
+    (removed("varkelin.exe"), "SHA256SUMS lists varkelin.exe, which .* lacks"),
+    (both(removed("varkelin.exe"), lines_of_sums(lambda line: "varkelin.exe" not in line)),
+     "lacks varkelin.exe, which a release holds"),
+    (both(removed("varkelin.json"), lines_of_sums(lambda line: "varkelin.json" not in line)),
+     "lacks varkelin.json, which a release holds"),
+    (with_the_bundle, "holds varkelin-%s.sigstore.json, which no release of" % VERSION),
+], ids=["whole", "without manifests", "a listed file missing", "no loose exe",
+        "three manifests of four", "the attestation's bundle"])
+def test_a_handed_on_release_is_whole(downloads, tmp_path, change, says):
+    taken = shutil.copytree(downloads["unsigned"], str(tmp_path / "release"))
+    if change:
+        change(taken, downloads)
+    (tmp_path / "copies").mkdir()
+    if says is None:
+        release_folder.take(taken, str(tmp_path / "copies"), whole=True)
+    else:
+        with pytest.raises(Unreleasable, match=says):
+            release_folder.take(taken, str(tmp_path / "copies"), whole=True)
+
+
+def test_a_file_that_grows_as_it_is_read(tmp_path, monkeypatch):
+    """A file that is larger when read than when measured is refused at the
+    bound all the same."""
+    path = tmp_path / "varkelin.exe"
+    path.write_bytes(bytes(8 * 1024 * 1024 + 1))
+    measured = os.fstat
+    monkeypatch.setattr(os, "fstat", lambda fd: os.stat_result(
+        measured(fd)[:6] + (1,) + measured(fd)[7:]))
+    with pytest.raises(Unreleasable, match="varkelin.exe grows past 8 MiB as it is read"):
+        release_folder.copy(str(path), str(tmp_path / "copy"))
+
+
+def real_signature(downloads):
+    return read(os.path.join(downloads["signed"], SIGNATURE))
+
+
+def long_form(data, prefix):
+    """data's outer element with its length written after prefix, a longer
+    form than DER's (data's length takes two bytes)."""
+    assert data[1] == 0x82
+    return data[:1] + prefix + data[2:]
+
+
+# What the signature reader makes of bytes: the signer's subject and
+# issuer, or what in them no signature holds.
+@pytest.mark.parametrize("make, says", [
+    (real_signature, ("CN=Throwaway signer", "CN=Throwaway ca")),
+    (lambda d: synthetic(), ("CN=Signer", "CN=Authority")),
+    (lambda d: synthetic(version=False), ("CN=Signer", "CN=Authority")),
+    (lambda d: b"", "it ends inside an element's tag and length"),
+    (lambda d: b"\x30", "it ends inside an element's tag and length"),
+    (lambda d: b"\x30\x82\x01", "it ends inside an element's length"),
+    (lambda d: b"\x3f" + real_signature(d)[1:], "a tag of more than one byte at offset 0"),
+    (lambda d: b"\x30\x80" + real_signature(d)[4:] + b"\x00\x00",
+     "a length at offset 0 that is not in DER's one form"),
+    (lambda d: long_form(real_signature(d), b"\x85\x00\x00\x00"),
+     "a length at offset 0 that is not in DER's one form"),
+    (lambda d: long_form(real_signature(d), b"\x83\x00"),
+     "a length at offset 0 that is not in DER's one form"),
+    (lambda d: b"\x30\x81\x03\x02\x01\x00", "a length at offset 0 that is not in DER's one form"),
+    (lambda d: real_signature(d)[:-1], "an element at offset 0 longer than what holds it"),
+    (lambda d: real_signature(d) + b"\x00", "1 bytes follow its end"),
+    (lambda d: synthetic(top=0x31), "it has no ContentInfo where one belongs"),
+    (lambda d: der(0x30, der(0x06, bytes.fromhex(SIGNED_DATA))),
+     "it has no content where one belongs"),
+    (lambda d: synthetic(content="2a864886f70d010701"), "its content is not signedData"),
+    (lambda d: synthetic(signed="2a864886f70d010701"),
+     "what it signs is not Authenticode's SpcIndirectDataContent"),
+    (lambda d: synthetic(certificates=False), "it has no certificates where one belongs"),
+    (lambda d: synthetic(signers=2), "it has 2 signers, where Authenticode has one"),
+    (lambda d: synthetic(signers=0), "it has 0 signers, where Authenticode has one"),
+    (lambda d: synthetic(serial=3), "it does not carry its signer's certificate"),
+    (lambda d: synthetic(issuer="Another"), "it does not carry its signer's certificate"),
+], ids=["a real one", "the least one", "a certificate without its version", "empty",
+        "a tag alone", "cut inside a length", "a long tag", "an indefinite length",
+        "a length of five bytes", "a length with a zero",
+        "a short length in the long form", "cut short", "a byte after it", "a set", "no content",
+        "data, not signedData", "another content signed", "no certificates", "two signers",
+        "no signer", "another serial's certificate", "another issuer's certificate"])
+def test_the_signature_reader(downloads, make, says):
+    data = make(downloads)
+    if isinstance(says, tuple):
+        assert pkcs7.signer(data, SIGNATURE) == says
+    else:
+        with pytest.raises(Unreleasable) as refused:
+            pkcs7.signer(data, SIGNATURE)
+        assert str(refused.value) == ("%s is not a DER PKCS#7 SignedData, as a release's "
+                                      "signature is: %s" % (SIGNATURE, says))
