@@ -133,6 +133,17 @@ def buildinfo_name(version):
     return "varkelin-%s.buildinfo" % version
 
 
+def edit_record(folder, version, edit):
+    """The folder's build record replaced by edit(its text), and SHA256SUMS
+    made anew to match."""
+    path = os.path.join(folder, buildinfo_name(version))
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(edit(text))
+    write_sums(folder)
+
+
 def release_files(version, signed, manifests=False):
     """The files a release folder holds, the zip first, SHA256SUMS last."""
     return ([zip_name(version), "varkelin.exe"] + (["varkelin.exe.p7s"] if signed else []) +
@@ -169,6 +180,15 @@ def listing(top, skip=()):
             if os.path.isfile(path) and not os.path.islink(path):
                 found[os.path.relpath(path, top)] = hashlib.sha256(read(path)).hexdigest()
     return found
+
+
+def assert_nothing_raw(printed):
+    """Nothing printed holds a control byte, and no line would be a command
+    to a workflow's runner, which takes a line that starts with "::" (or the
+    older "##["), leading spaces aside, as one."""
+    assert [c for c in printed if ord(c) < 32 and c not in "\n" or ord(c) == 127] == [], printed
+    assert [line for line in printed.splitlines()
+            if line.lstrip().startswith(("::", "##["))] == [], printed
 
 
 def assert_same_file(first, second):
