@@ -66,15 +66,19 @@ SHOWN = 300
 MOST_LINES = 20
 
 
+def escaped(c):
+    """A character from outside as it may be printed: as it is where it
+    prints, else its escape, so that it can neither move a terminal's cursor
+    nor colour a verdict."""
+    return c if c.isprintable() else c.encode("unicode_escape", "backslashreplace").decode("ascii")
+
+
 def shown(text):
     """Text from outside (a download, a record, a tag) as it may be printed:
-    every character that does not print escaped, so that it can neither
-    move a terminal's cursor nor colour a verdict, and no more than SHOWN
-    characters of it."""
+    every character escaped(), and no more than SHOWN characters of it."""
     kept, length = [], 0
     for at, c in enumerate(text):
-        piece = c if c.isprintable() else c.encode("unicode_escape", "backslashreplace") \
-            .decode("ascii")
+        piece = escaped(c)
         if length + len(piece) > SHOWN:
             return "".join(kept) + "... (%d characters more)" % (len(text) - at)
         kept.append(piece)
