@@ -123,7 +123,7 @@ def main():
         tools[arguments[0][2:].replace("-", "_")] = arguments[1]
         arguments = arguments[2:]
     out_dir, version, files = os.path.abspath(arguments[0]), arguments[1], arguments[2:]
-    return stopping.run(lambda: make_it(out_dir, version, files, tools),
+    return stopping.command(lambda: make_it(out_dir, version, files, tools),
                         lambda text: print("release: " + text, file=sys.stderr))
 
 

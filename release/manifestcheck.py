@@ -382,7 +382,7 @@ def main():
     parser.add_argument("--repository", help="the repository whose release serves the files")
     parser.add_argument("folder")
     args = parser.parse_args()
-    return stopping.run(lambda: check(args), lambda text: print("manifestcheck: " + text))
+    return stopping.command(lambda: check(args), lambda text: print("manifestcheck: " + text))
 
 
 if __name__ == "__main__":

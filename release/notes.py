@@ -101,7 +101,7 @@ def main():
     parser.add_argument("--no-attestation", action="store_true")
     parser.add_argument("--source", default=source.SOURCE_DIR)
     args = parser.parse_args()
-    return stopping.run(lambda: step(args), complain)
+    return stopping.command(lambda: step(args), complain)
 
 
 if __name__ == "__main__":

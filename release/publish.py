@@ -71,8 +71,7 @@ def copied(work, name=""):
 
 def gh(*arguments):
     """gh's standard output; its failure, with its own message, stops all."""
-    ran = subprocess.run(["gh"] + list(arguments), capture_output=True, text=True,
-                         stdin=subprocess.DEVNULL)
+    ran = stopping.program(["gh"] + list(arguments), stdin=subprocess.DEVNULL)
     if ran.returncode != 0:
         raise Refusal("gh %s failed (exit status %d):\n%s" % (
             " ".join(arguments[:2]), ran.returncode,
@@ -284,7 +283,7 @@ def main():
     parser.add_argument("--private", action="store_true",
                         help="the repository is private: no attestation (publish)")
     args = parser.parse_args()
-    return stopping.run(lambda: step(args), complain)
+    return stopping.command(lambda: step(args), complain)
 
 
 if __name__ == "__main__":

@@ -310,7 +310,7 @@ def main():
     parser.add_argument("--must-sign", action="store_true",
                         help="refuse to pass an unsigned release on")
     args = parser.parse_args()
-    return stopping.run(lambda: step(args), complain)
+    return stopping.command(lambda: step(args), complain)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ import os
 import secrets
 import shutil
 import signal
+import subprocess
 import tempfile
 
 SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
@@ -35,6 +36,8 @@ class State:
     # Whether a signal has stopped the command, or its clean-up has begun:
     # either way, no further signal may raise.
     done = False
+    # Whether a program is being started, and the signal that fell then.
+    held, pending = False, None
     # The work folders to remove, whatever ends the command.
     folders = []
 
@@ -42,8 +45,49 @@ class State:
 def stop(number, frame):
     if State.done:
         return
+    if State.held:
+        State.pending = State.pending or number
+        return
     State.done = True
     raise Stopped(number)
+
+
+def started(command, **options):
+    """subprocess.Popen(command, **options), any signal that falls while it
+    starts held back until let_go(): raised inside Popen's making, after the
+    fork, it would leave the program running, with nothing to kill it."""
+    State.held = True
+    try:
+        return subprocess.Popen(command, **options)
+    except BaseException:
+        let_go()
+        raise
+
+
+def let_go():
+    """Raises the signal held back while a program started, if any; the
+    caller has the program in hand by now, to kill it."""
+    State.held = False
+    if State.pending and not State.done:
+        State.done = True
+        raise Stopped(State.pending)
+
+
+def program(command, input=None, **options):
+    """subprocess.run(command, input=input, capture_output=True, text=True,
+    **options), the program killed and waited for whatever stops the
+    command."""
+    process = started(command, stdin=subprocess.PIPE if input is not None else
+                      options.pop("stdin", None), stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE, text=True, **options)
+    with process:
+        try:
+            let_go()
+            out, err = process.communicate(input)
+        except BaseException:
+            process.kill()
+            raise
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
 def work_folder(prefix, parent=None):
@@ -62,7 +106,7 @@ def clean_up():
         shutil.rmtree(path, ignore_errors=True)
 
 
-def run(body, say):
+def command(body, say):
     """body()'s exit status, or 128 + the signal's number where one stops
     it; say(text) prints how it stopped."""
     for number in SIGNALS:

@@ -21,9 +21,8 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (REPOSITORY, assert_nothing_raw, buildinfo_name, edit_record, edit_sums,
-                       flip_byte, interpreter_first, make_release, script, tag, write_sums,
-                       zip_name)
+from releasing import (REPOSITORY, assert_nothing_raw, edit_record, edit_sums, flip_byte,
+                       interpreter_first, make_release, script, tag, write_sums, zip_name)
 
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
 TAG = tag(VERSION)
