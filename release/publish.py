@@ -18,8 +18,9 @@ it holds none, the exe's SHA-256; its zip byte for byte what the release
 writes of its entries at the record's time, the exe in it the one beside
 it; and manifestcheck.py must accept its winget and Scoop manifests for the
 repository URL (https://github.com/OWNER/NAME, which gh's GH_REPO names
-too). What is uploaded is the copies made as they were checked. No value from outside reaches gh as an option: the tag and
-the files follow --. publish needs exactly one of --bundle and --private.
+too). What is uploaded is the copies made as they were checked. No value
+from outside reaches gh as an option: the tag and the files follow --.
+publish needs exactly one of --bundle and --private.
 
 Either phase may be run again after a failure, and then changes nothing
 that is right already. Where the tag already has a published release whose

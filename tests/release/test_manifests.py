@@ -21,9 +21,9 @@ import pefile
 import pytest
 
 from expected import VERSION
-from releasing import (MANIFESTS, RELEASE_TIME, REPOSITORY, SOURCE_DIR, assert_nothing_raw,
-                       assert_release_folder, download_url, make_release, release_command,
-                       release_env, write_sums, zip_name)
+from releasing import (ALIAS_BOMB, MANIFESTS, RELEASE_TIME, REPOSITORY, SOURCE_DIR,
+                       assert_nothing_raw, assert_release_folder, download_url, make_release,
+                       read, release_command, release_env, write_sums, zip_name)
 
 VERSION_FILE, LOCALE, INSTALLER, SCOOP = MANIFESTS
 DATE = time.strftime("%Y-%m-%d", time.gmtime(RELEASE_TIME))
@@ -236,11 +236,6 @@ def replaced(name, data):
     return change
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def linked_outside(folder):
     """The locale manifest a link to a file outside the folder."""
     outside = os.path.join(os.path.dirname(folder), "outside.yaml")
@@ -255,10 +250,6 @@ def fifo_zip(folder):
     os.mkfifo(os.path.join(folder, zip_name(VERSION)))
 
 
-# Nine anchored lists of nine aliases each: some 400 million strings once
-# expanded, in under a kilobyte.
-ALIAS_BOMB = "".join('a%d: &a%d [%s]\n' % (n, n, ", ".join(["*a%d" % (n - 1)] * 9 if n else
-                                                         ['"x"'] * 9)) for n in range(9))
 
 
 # (what to do to a copy of the release, the file the refusal names, what

@@ -21,8 +21,10 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (REPOSITORY, assert_nothing_raw, edit_record, edit_sums, flip_byte,
-                       interpreter_first, make_release, script, tag, write_sums, zip_name)
+from releasing import (ALIAS_BOMB, REPOSITORY, a_detached_signature, assert_nothing_raw,
+                       edit_record, edit_sums, exe_sha256_twice, flip_byte, interpreter_first,
+                       line_replaced, make_release, script, signed_with, tag, write_sums,
+                       zip_name)
 
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
 TAG = tag(VERSION)
@@ -238,31 +240,6 @@ def recorded(edit):
     return lambda folder: edit_record(folder, VERSION, edit)
 
 
-def a_detached_signature(folder):
-    """A .p7s that is no signature, listed in SHA256SUMS."""
-    with open(os.path.join(folder, "varkelin.exe.p7s"), "w") as f:
-        f.write("not a signature\n")
-    edit_sums(folder, lambda data: data + b"%s  varkelin.exe.p7s\n" % (b"0" * 64))
-    write_sums(folder)
-
-
-def signed_with(text):
-    return text + "Signed-With: osslsigncode 2.9\n"
-
-
-def line_replaced(key, value):
-    """The record with its KEY line's value replaced."""
-    def edit(text):
-        return "".join("%s: %s\n" % (key, value) if line.startswith(key + ": ") else line
-                       for line in text.splitlines(True))
-    return edit
-
-
-def exe_sha256_twice(text):
-    found = [line for line in text.splitlines(True) if line.startswith("Exe-SHA256: ")][0]
-    return text.replace(found, found + "Exe-SHA256: %s\n" % ("0" * 64))
-
-
 def a_script_before_the_zip(folder):
     path = os.path.join(folder, zip_name(VERSION))
     with open(path, "rb") as f:
@@ -285,9 +262,6 @@ def manifest_edited(name, edit):
 
 
 LOCALE = "VarkelinDevelopers.Varkelin.locale.en-US.yaml"
-# Nine anchored lists of nine aliases each, in under a kilobyte.
-ALIAS_BOMB = "".join('a%d: &a%d [%s]\n' % (n, n, ", ".join(["*a%d" % (n - 1)] * 9 if n else
-                                                         ['"x"'] * 9)) for n in range(9))
 
 
 def another_version(folder):

@@ -36,9 +36,10 @@ import pytest
 
 from expected import VERSION
 from release import sign as sign_step
-from releasing import (MODULE, REPOSITORY, TOKEN, assert_nothing_raw, buildinfo_name,
-                       edit_record, edit_sums, flip_byte, interpreter_first, make_release,
-                       make_token, old_osslsigncode, read, release_env, release_files, script,
+from releasing import (MODULE, REPOSITORY, TOKEN, a_detached_signature, assert_nothing_raw,
+                       buildinfo_name, edit_record, exe_sha256_twice, flip_byte,
+                       interpreter_first, line_replaced, make_release, make_token,
+                       old_osslsigncode, read, release_env, release_files, script, signed_with,
                        throwaway_ca, write_sums, zip_name)
 
 
@@ -138,35 +139,8 @@ def copied(*changes):
     return make
 
 
-def a_detached_signature(folder):
-    """A .p7s that is no signature, listed in SHA256SUMS."""
-    with open(os.path.join(folder, "varkelin.exe.p7s"), "w") as f:
-        f.write("not a signature\n")
-    edit_sums(folder, lambda data: data + b"%s  varkelin.exe.p7s\n" % (b"0" * 64))
-    write_sums(folder)
-
-
 def recorded(edit):
     return lambda folder: edit_record(folder, VERSION, edit)
-
-
-def line_replaced(key, value):
-    """The record with its KEY line's value replaced."""
-    def edit(text):
-        lines = text.split("\n")
-        at = [line.startswith(key + ": ") for line in lines].index(True)
-        lines[at] = "%s: %s" % (key, value)
-        return "\n".join(lines)
-    return edit
-
-
-def exe_sha256_twice(text):
-    found = [line for line in text.split("\n") if line.startswith("Exe-SHA256: ")][0]
-    return text.replace(found, found + "\n" + "Exe-SHA256: " + "0" * 64)
-
-
-def signed_with(text):
-    return text + "Signed-With: osslsigncode 2.9\n"
 
 
 def flip_zip_byte(folder):
