@@ -234,8 +234,6 @@ def out_dir(given):
     """OUT-DIR as an absolute path; refuses a link, whose target would be
     emptied."""
     given = os.path.abspath(given)
-    if not os.path.basename(given):
-        raise Refusal("OUT-DIR %s names no folder to make" % shown(given))
     path = os.path.join(os.path.realpath(os.path.dirname(given)), os.path.basename(given))
     if os.path.islink(path):
         raise Refusal("OUT-DIR %s is a link; name the folder itself" % shown(given))

@@ -35,12 +35,13 @@ def release(work, program):
     return make_release(os.path.join(work, "release"), VERSION, program)
 
 
-def defaults(blocked=()):
+def defaults(blocked=(), ignored=()):
     """What the command starts with: the signals' own actions, whatever the
-    test runner was started with (nohup, say), and blocked ones blocked."""
+    test runner was started with (nohup, say), but ignored ones ignored, and
+    blocked ones blocked."""
     def start():
         for number in SIGNALS.values():
-            signal.signal(number, signal.SIG_DFL)
+            signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
         signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
     return start
 
@@ -151,6 +152,18 @@ def test_a_signal_stops_it_leaving_nothing(release, tmp_path, command, where, sa
     if program:
         with pytest.raises(ProcessLookupError):
             os.kill(int(read(os.path.join(folder, program + ".pid"))), 0)
+
+
+def test_a_signal_it_was_started_with_ignored_stays_ignored(release):
+    """As nohup starts a command: SIGHUP ignored, and here sent too."""
+    checking = subprocess.Popen([sys.executable, "-B", "-m", "release.manifestcheck", release],
+                                env=dict(os.environ, PYTHONPATH=SOURCE_DIR),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=defaults([signal.SIGHUP], [signal.SIGHUP]))
+    checking.send_signal(signal.SIGHUP)
+    out, err = checking.communicate(timeout=120)
+    assert checking.returncode == 0, out + err
+    assert out.endswith(" are right\n")
 
 
 # What a python3 first on PATH may be: one without the modules Debian's

@@ -71,6 +71,9 @@ def faults(version, date):
          'RelativeFilePath: "varkelin.com"', "varkelin.com is not in the zip"),
         ("a portable file that is no program", INSTALLER, 'RelativeFilePath: "varkelin.exe"',
          'RelativeFilePath: "LICENSE"', "LICENSE is not a PE file"),
+        ("two portable files", INSTALLER, '  - RelativeFilePath: "varkelin.exe"',
+         '  - RelativeFilePath: "varkelin.exe"\n    PortableCommandAlias: "varkelin"\n'
+         '  - RelativeFilePath: "varkelin.exe"', "does not name one portable file"),
         ("another alias", INSTALLER, 'PortableCommandAlias: "varkelin"',
          'PortableCommandAlias: "vk"', "PortableCommandAlias is 'vk'"),
         ("another version (winget)", VERSION_FILE, "PackageVersion: " + quoted,
@@ -275,6 +278,10 @@ def fifo_zip(folder):
                  id="a key of escape bytes and workflow commands"),
     pytest.param(replaced(INSTALLER, lambda data: data + b"# " + b"x" * 70000 + b"\n"),
                  INSTALLER, "is larger than", id="a manifest of 70 KB"),
+    pytest.param(lambda f: os.remove(os.path.join(f, zip_name(VERSION))), zip_name(VERSION),
+                 "missing: the zip the manifests describe", id="no zip"),
+    pytest.param(lambda f: os.remove(os.path.join(f, LOCALE)), LOCALE,
+                 "missing: the defaultLocale manifest", id="no locale manifest"),
 ])
 def test_a_hostile_folder_is_refused(good, tmp_path, change, name, says):
     folder = shutil.copytree(good, str(tmp_path / "release"))

@@ -100,7 +100,11 @@ def token(s):
             "SOFTHSM2_CONF": s.token_env["SOFTHSM2_CONF"]}
 
 
-@pytest.mark.parametrize("material", [key_file, token], ids=["a key file", "a token"])
+# The signed release is dated by the checked one's record, whatever time
+# the sign step's own environment gives.
+@pytest.mark.parametrize("material", [key_file, token,
+                                      lambda s: dict(key_file(s), SOURCE_DATE_EPOCH="1600000000")],
+                         ids=["a key file", "a token", "another SOURCE_DATE_EPOCH"])
 def test_signed_it_gives_the_bytes_the_release_target_signs(setting, tmp_path, material):
     out = str(tmp_path / "signed")
     signed = setting.sign(out, **material(setting))
@@ -181,6 +185,14 @@ def flip_zip_byte(folder):
                  lambda s: dict(key_file(s), VARKELIN_REPOSITORY_URL=""), [],
                  "the checked release has winget and Scoop manifests, yet its build record "
                  "names no repository", id="manifests, and a record that names no repository"),
+    pytest.param(lambda s, f: edit_record(make_release(os.path.join(f, "bare"), VERSION,
+                                                       s.program, VARKELIN_REPOSITORY_URL=""),
+                                          VERSION, lambda text: text.replace(
+                                              "\nBuild-OS: ", "\nRepository: %s\nBuild-OS: "
+                                              % REPOSITORY)) or os.path.join(f, "bare"),
+                 key_file, [], "the checked release's build record names %s, yet it has no "
+                 "winget or Scoop manifests for it" % REPOSITORY,
+                 id="a record that names a repository, and no manifests"),
     pytest.param(None, lambda s: dict(key_file(s), VARKELIN_REPOSITORY_URL=OTHER), [],
                  "the checked release was made for https://github.com/varkelin-tests/varkelin, "
                  "and VARKELIN_REPOSITORY_URL names %s" % OTHER,
