@@ -385,6 +385,17 @@ def test_a_failing_gh_call_stops_it_with_ghs_message(release, tmp_path, failing)
         assert [r for r in forge.releases() if not r["draft"]] == [], "published all the same"
 
 
+def test_ghs_own_message_is_printed_escaped(release, tmp_path):
+    """What gh says comes from the server: it is quoted, never raw."""
+    forge = Forge(str(tmp_path))
+    with open(os.path.join(forge.folder, "bin", "gh"), "w") as f:
+        f.write("#!/bin/sh\nprintf 'HTTP 422: \\033[31mno\\n::error::injected\\n' >&2\nexit 1\n")
+    refused = forge.run("draft", release)
+    assert refused.returncode != 0
+    assert "HTTP 422: \\x1b[31mno" in refused.stderr
+    assert_nothing_raw(refused.stdout + refused.stderr)
+
+
 # A step that fails once the release is published, then the whole job run
 # again: the same release, unchanged, and verified.
 @pytest.mark.parametrize("failing", ["release view", "release verify ", "release verify-asset"])
