@@ -323,6 +323,9 @@ def another_version(folder):
     pytest.param(manifest_edited(LOCALE, lambda data: data + b'"\\e[31m\\e]0;title\\a\\n::error'
                                  b'::x\\n::add-mask::y": "z"\n'), TAG, "manifestcheck.py refuses",
                  id="a manifest key of escape bytes and workflow commands"),
+    pytest.param(manifest_edited(LOCALE, lambda data: data + b"".join(
+        b"Misspelt%d: 1\n" % n for n in range(200))), TAG, "and 180 lines more",
+                 id="a manifest of 200 misspelt keys"),
     pytest.param(manifest_edited(LOCALE, lambda data: data + ALIAS_BOMB.encode()), TAG,
                  "an anchor or alias", id="a YAML alias bomb of under 1 KB"),
 ])
