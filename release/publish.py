@@ -142,7 +142,8 @@ def assets(tag, viewed, work):
             found[asset["name"]] = digest[len("sha256:"):]
             continue
         into = tempfile.mkdtemp(dir=work)
-        gh("release", "download", "--dir", into, "--pattern", asset["name"], "--", tag)
+        # The name is GitHub's: joined to its flag, it can never read as one.
+        gh("release", "download", "--dir", into, "--pattern=" + asset["name"], "--", tag)
         found[asset["name"]] = sha256(os.path.join(into, asset["name"]))
     return found
 
@@ -156,8 +157,8 @@ def difference(got, want):
         if name not in want:
             return "%s is not the folder's" % shown(name)
         if got[name] != want[name]:
-            return "%s holds other bytes (SHA-256 %s, the folder's %s)" % (name, got[name],
-                                                                          want[name])
+            return "%s holds other bytes (SHA-256 %s, the folder's %s)" % (
+                shown(name), shown(got[name]), want[name])
     return None
 
 
