@@ -193,6 +193,9 @@ def flip_zip_byte(folder):
                  key_file, [], "the checked release's build record names %s, yet it has no "
                  "winget or Scoop manifests for it" % REPOSITORY,
                  id="a record that names a repository, and no manifests"),
+    pytest.param(None, key_file, ["--root-cert", "/nonexistent/ca.pem"],
+                 "--root-cert must name the root certificate of the signing chain",
+                 id="a root certificate that is not there"),
     pytest.param(None, lambda s: dict(key_file(s), VARKELIN_REPOSITORY_URL=OTHER), [],
                  "the checked release was made for https://github.com/varkelin-tests/varkelin, "
                  "and VARKELIN_REPOSITORY_URL names %s" % OTHER,
