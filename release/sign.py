@@ -12,30 +12,35 @@ VARKELIN_SIGN_KEY and, for a pkcs11: key, VARKELIN_SIGN_PKCS11_MODULE and
 VARKELIN_SIGN_PIN_FILE; VARKELIN_SIGN_TSA), and so does the repository for
 the package manifests (VARKELIN_REPOSITORY_URL).
 
-CHECKED-DIR comes from another job, so it is read as an attacker's
-(folder.py): it must be a whole release, only its own files, each a
-regular file, SHA256SUMS right for every one; its zip must hold exactly
-varkelin.exe, README.md and LICENSE, each once, at its root, and they are
-taken to fixed paths; the exe in the zip must be the one the Windows jobs
-ran, and the one beside the zip that one. OUT-DIR may be neither inside
-CHECKED-DIR nor hold it. Then:
+CHECKED-DIR comes from another job, so it is read as an attacker's, as
+verify.py reads a download: it must be a whole release (folder.py), only
+its own files, each a regular file, SHA256SUMS right for every one, and no
+signature; its build record must read as the build writes it (record.py),
+of the release's version, for the repository VARKELIN_REPOSITORY_URL names
+(and with manifests exactly where it names one), naming the exe's SHA-256
+and no osslsigncode; its zip must be byte for byte what the release writes
+(archive.py) of exactly varkelin.exe, README.md and LICENSE at the record's
+time, and they are taken to fixed paths; the exe in the zip must be the one
+the Windows jobs ran, and the one beside the zip that one. OUT-DIR may be
+neither inside CHECKED-DIR nor hold it, nor a link, nor hold anything but
+an earlier run's release. Then:
 - with no signing material set, OUT-DIR is the checked release, unchanged,
   and the step says that it is unsigned; with --must-sign, that is refused;
 - with only part of it set, or a setting that cannot work, it is refused,
-  naming what is wrong, and so is a checked release without package
-  manifests where VARKELIN_REPOSITORY_URL asks for them;
+  naming what is wrong;
 - else make.py makes the signed release from the zip's exe, README.md and
-  LICENSE, and it is handed on only once proved: the signed exe with its
-  signature removed is the checked exe, byte for byte; the zip's other
-  entries are the checked zip's; the release holds the checked release's
-  files and the detached signature; its build record is the checked one
-  with only a line naming the osslsigncode that signed it added; and
-  `osslsigncode verify` accepts the signature against the root
+  LICENSE, dated by the record, and it is handed on only once proved: the
+  signed exe with its signature removed is the checked exe, byte for byte;
+  the zip's other entries are the checked zip's; the release holds the
+  checked release's files and the detached signature; its build record is
+  the checked one with only a line naming the osslsigncode that signed it
+  added; and `osslsigncode verify` accepts the signature against the root
   certificate given (--root-cert), that of the certificate's chain.
 
 All or nothing, like the release target: whatever OUT-DIR held goes first,
-and a refusal leaves no OUT-DIR. What it did goes to standard output and,
-where GITHUB_STEP_SUMMARY names a file, to the job summary.
+and a refusal, or a signal (stopping.py), leaves no OUT-DIR. What it did
+goes to standard output and, where GITHUB_STEP_SUMMARY names a file, to the
+job summary; nothing from CHECKED-DIR is printed raw.
 """
 import argparse
 import hashlib

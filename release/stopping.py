@@ -77,9 +77,10 @@ def program(command, input=None, **options):
     """subprocess.run(command, input=input, capture_output=True, text=True,
     **options), the program killed and waited for whatever stops the
     command."""
-    process = started(command, stdin=subprocess.PIPE if input is not None else
-                      options.pop("stdin", None), stdout=subprocess.PIPE,
-                      stderr=subprocess.PIPE, text=True, **options)
+    if input is not None:
+        options["stdin"] = subprocess.PIPE
+    process = started(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                      **options)
     with process:
         try:
             let_go()
