@@ -18,6 +18,7 @@ checking a download against its source. A module per concern:
     sign         the release workflow's sign step (scripts/sign-release)
     publish      its publish step (scripts/publish-release)
     verify       a user's check of a download (scripts/verify-release)
+    stopping     how the commands stop on a signal, their work folders removed
 
 The last four are the commands; each runs as `python3 -m release.NAME`,
 through the launcher in scripts/ or the build's release target.
@@ -58,9 +59,42 @@ def summary(markdown):
             f.write(markdown)
 
 
+# What a message repeats of a value from outside, at most: a refusal of a
+# value of megabytes names it without repeating it.
+SHOWN = 300
+# The lines of a program's output, or of the problems found in a file, that
+# a message repeats, at most.
+MOST_LINES = 20
+
+
+def escaped(c):
+    """A character from outside as it may be printed: as it is where it
+    prints, else its escape, so that it can neither move a terminal's cursor
+    nor colour a verdict."""
+    return c if c.isprintable() else c.encode("unicode_escape", "backslashreplace").decode("ascii")
+
+
 def shown(text):
     """Text from outside (a download, a record, a tag) as it may be printed:
-    every character that does not print escaped, so that it can neither
-    move a terminal's cursor nor colour a verdict."""
-    return "".join(c if c.isprintable() else c.encode("unicode_escape", "backslashreplace")
-                   .decode("ascii") for c in text)
+    every character escaped(), and no more than SHOWN characters of it."""
+    kept, length = [], 0
+    for at, c in enumerate(text):
+        piece = escaped(c)
+        if length + len(piece) > SHOWN:
+            return "".join(kept) + "... (%d characters more)" % (len(text) - at)
+        kept.append(piece)
+        length += len(piece)
+    return "".join(kept)
+
+
+def quoted(lines):
+    """Lines from outside (a program's output, the problems found in a
+    file) as a message may go on with them: each shown() and begun with
+    "  > ", since a workflow's runner takes a line that starts with "::",
+    leading spaces aside, as a command to it; and no more than MOST_LINES
+    of them."""
+    lines = list(lines)
+    kept = ["  > " + shown(line) for line in lines[:MOST_LINES]]
+    if len(lines) > MOST_LINES:
+        kept.append("  > ... and %d lines more" % (len(lines) - MOST_LINES))
+    return "\n".join(kept)

@@ -4,31 +4,61 @@
 entry has the same timestamp (in UTC), the same permissions and no extra
 fields, and entries are stored, not compressed, so that no zlib version can
 change the output."""
+import io
 import os
 import time
 import zipfile
 
 from . import Unreleasable, shown
-from .facts import LARGEST
+from .facts import LARGEST, PROGRAM
+from .sums import first_difference
 
 EARLIEST = 315532800  # 1980-01-01, the earliest time a zip entry can hold
+ENTRIES = [PROGRAM, "README.md", "LICENSE"]  # the release zip's, in the order it writes them
 
 
 def write(path, files, seconds):
     """The zip at path holding the files by their base names, in order, each
     dated seconds (since 1970, no earlier than EARLIEST)."""
+    entries = []
+    for name in files:
+        with open(name, "rb") as f:
+            entries.append((os.path.basename(name), f.read()))
+    zipped(path, entries, seconds)
+
+
+def zipped(target, entries, seconds):
+    """The zip written to target (a path or a file) holding entries, [(name,
+    bytes)], in order, each dated seconds."""
     # Zip times are wall-clock times without a zone; taking them in UTC keeps
     # them the same whatever TZ the archive is made under.
     when = time.gmtime(seconds)[:6]
-    with zipfile.ZipFile(path, "w") as z:
-        for name in files:
-            entry = zipfile.ZipInfo(os.path.basename(name), date_time=when)
+    with zipfile.ZipFile(target, "w") as z:
+        for name, data in entries:
+            entry = zipfile.ZipInfo(name, date_time=when)
             # writestr takes the compression from the entry, not the archive.
             entry.compress_type = zipfile.ZIP_STORED
             entry.create_system = 3  # Unix, so that the permissions below apply
             entry.external_attr = 0o100644 << 16
-            with open(name, "rb") as f:
-                z.writestr(entry, f.read())
+            z.writestr(entry, data)
+
+
+def check(path, names, seconds):
+    """The entries of the zip at path, {name: bytes}, where it is byte for
+    byte the zip write() makes of them, in the order of names, dated seconds
+    (the build record's Time): no link, no extra field, no comment, nothing
+    before it. Raises Unreleasable for any other."""
+    data = read(path, names)
+    made = io.BytesIO()
+    zipped(made, [(name, data[name]) for name in names], seconds)
+    with open(path, "rb") as f:
+        found = f.read(LARGEST + 1)
+    if found != made.getvalue():
+        raise Unreleasable("%s is not the zip the release writes of its entries at the build "
+                           "record's Time: the two part at byte %d"
+                           % (os.path.basename(path), first_difference(found,
+                                                                       made.getvalue())))
+    return data
 
 
 def read(path, names):

@@ -34,9 +34,8 @@ time would give other bytes, and a download that fails its check.
 import os
 import shutil
 import sys
-import tempfile
 
-from . import Refusal, archive, manifests, record, signing, source, sums
+from . import Refusal, archive, manifests, record, shown, signing, source, stopping, sums
 from .facts import REPOSITORY, buildinfo_name, zip_name
 
 
@@ -46,8 +45,8 @@ def timestamp():
         try:
             return int(os.environ["SOURCE_DATE_EPOCH"])
         except ValueError:
-            raise Refusal("SOURCE_DATE_EPOCH=%r is not a number of seconds"
-                          % os.environ["SOURCE_DATE_EPOCH"]) from None
+            raise Refusal("SOURCE_DATE_EPOCH=%s is not a number of seconds"
+                          % shown(repr(os.environ["SOURCE_DATE_EPOCH"]))) from None
     # The record comes before git: an archive unpacked inside another git
     # work tree would get that tree's time from git.
     found = source.recorded_time()
@@ -66,8 +65,8 @@ def repository_url():
     if not url:
         return None
     if not REPOSITORY.fullmatch(url):
-        raise Refusal("VARKELIN_REPOSITORY_URL=%r is not https://github.com/OWNER/NAME, the "
-                      "repository whose releases serve the downloads" % url)
+        raise Refusal("VARKELIN_REPOSITORY_URL=%s is not https://github.com/OWNER/NAME, the "
+                      "repository whose releases serve the downloads" % shown(repr(url)))
     return url
 
 
@@ -93,22 +92,23 @@ def make(folder, version, files, seconds, settings, url, tools, kept):
                [buildinfo])
 
 
-def release(out_dir, version, files, tools, kept=None):
+def release(out_dir, version, files, tools, kept=None, seconds=None):
     """The release of files (the program first) in out_dir, all or nothing,
-    with the build record kept where given; returns whether it is signed
-    and the repository its manifests are for."""
+    with the build record kept where given, dated seconds where given;
+    returns whether it is signed and the repository its manifests are
+    for."""
     # First of all, so that whatever fails below leaves no earlier release
     # looking like this run's.
     shutil.rmtree(out_dir, ignore_errors=True)
     # A zip cannot hold a time before 1980.
-    seconds = max(timestamp(), archive.EARLIEST)
+    seconds = max(timestamp() if seconds is None else seconds, archive.EARLIEST)
     # Both settings are read, and refused, before anything is made.
     settings = signing.options()
     url = repository_url()
 
     parent = os.path.dirname(out_dir)
     os.makedirs(parent, exist_ok=True)
-    folder = tempfile.mkdtemp(prefix=".release-", dir=parent)
+    folder = stopping.work_folder(".release-", parent)
     try:
         make(folder, version, files, seconds, settings, url, tools, kept)
         os.rename(folder, out_dir)
@@ -123,11 +123,17 @@ def main():
         tools[arguments[0][2:].replace("-", "_")] = arguments[1]
         arguments = arguments[2:]
     out_dir, version, files = os.path.abspath(arguments[0]), arguments[1], arguments[2:]
+    return stopping.command(lambda: make_it(out_dir, version, files, tools),
+                        lambda text: print("release: " + text, file=sys.stderr))
+
+
+def make_it(out_dir, version, files, tools):
     try:
         signed, url = release(out_dir, version, files, tools,
                               kept=os.environ.get("VARKELIN_BUILDINFO"))
     except Refusal as refusal:
-        sys.exit("release: %s" % refusal)
+        print("release: %s" % refusal, file=sys.stderr)
+        return 1
     if not url:
         print("release: wrote no winget or Scoop manifests (set VARKELIN_REPOSITORY_URL to "
               "the project's repository, https://github.com/OWNER/NAME, to have them)")

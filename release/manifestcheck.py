@@ -13,40 +13,59 @@ release of the version serves the zip (the repository given with
 Scoop, autoupdate's address with $version filled in too); name as the
 portable file one at the zip's root that is a 32-bit console PE, with the
 alias "varkelin"; carry the version of the zip beside them (its name says
-it), as a string, and its release date as a string, not a number or a
-date; hold no key twice; start with the $schema line of its schema; and,
-for Scoop, have url and hash at the top level, where 64-bit Windows finds
-them.
+it) and the package's identifier (the files' names say it), as strings,
+and its release date as a string, not a number or a date; hold no key
+twice; start with the $schema line of its schema; and, for Scoop, have url
+and hash at the top level, where 64-bit Windows finds them.
+
+The folder is read as folder.py reads a download (only a release's files,
+each a regular file, SHA256SUMS right for each), its zip as archive.py
+reads the release's, and each manifest as no larger than a manifest is, as
+UTF-8, nested no deeper than Python's stack goes, and as YAML without
+anchors or aliases: the release writes none, and aliases nested in a
+kilobyte expand to gigabytes for whatever walks what they make.
 
 usage, from the source tree's root (-B: no bytecode beside the sources):
     python3 -B -m release.manifestcheck
             [--repository https://github.com/OWNER/NAME] RELEASE-DIR
 Exit status 0 when all is right; 1 with one line per problem, naming the
-file and the problem.
+file and the problem, or with a line saying why the folder is no release.
 """
 import argparse
 import datetime
-import glob
 import hashlib
-import io
 import json
 import os
 import sys
-import zipfile
 
-import jsonschema
-import pefile
-import yaml
+from . import Refusal, Unreleasable, archive, folder, shown, stopping
+from .facts import PACKAGE, SCOOP_FILE, WINGET_FILES, WINGET_VERSION, download_url, zip_name
 
-from .facts import SCOOP_FILE, WINGET_FILES, WINGET_VERSION, download_url
+try:
+    import jsonschema
+    import pefile
+    import yaml
+except ModuleNotFoundError as missing:
+    # The launchers run Debian's python3, which has these from its packages.
+    sys.exit("manifestcheck: needs Python's %s module (apt-get install python3-%s)"
+             % (missing.name, missing.name))
 
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schemas")
 ALIAS = "varkelin"
+# The release's manifests are some 2 KB each.
+LARGEST_MANIFEST = 64 * 1024
 
 
 class UniqueKeyLoader(yaml.SafeLoader):
-    """YAML's safe loader, but a key given twice is an error: plain YAML
-    keeps the last value silently."""
+    """YAML's safe loader, but a key given twice is an error (plain YAML
+    keeps the last value silently), and so is an anchor or an alias."""
+
+    def compose_node(self, parent, index):
+        event = self.peek_event()
+        if isinstance(event, yaml.AliasEvent) or getattr(event, "anchor", None) is not None:
+            raise yaml.composer.ComposerError(None, None, "an anchor or alias, which the "
+                                              "release never writes", event.start_mark)
+        return super().compose_node(parent, index)
 
     def construct_mapping(self, node, deep=False):
         seen = set()
@@ -132,7 +151,7 @@ def dates_and_numbers(data, where=""):
         for key, value in data.items():
             if isinstance(value, (datetime.date, datetime.datetime)):
                 found.append("%s%s reads as a date, not a string: quote it" % (where, key))
-            elif key.endswith("Version") and not isinstance(value, str):
+            elif str(key).endswith("Version") and not isinstance(value, str):
                 found.append("%s%s reads as a %s, not a string: quote it"
                              % (where, key, type(value).__name__))
             else:
@@ -143,14 +162,15 @@ def dates_and_numbers(data, where=""):
     return found
 
 
-def portable_problems(archive, path):
-    """The file must be at the zip's root and be a 32-bit console PE."""
+def portable_problems(entries, path):
+    """The file must be at the zip's root and be a 32-bit console PE.
+    entries: the zip's, {name: bytes}."""
     if "/" in path or "\\" in path:
         return ["%s is not at the zip's root" % path]
-    if path not in archive.namelist():
+    if path not in entries:
         return ["%s is not in the zip" % path]
     try:
-        pe = pefile.PE(data=archive.read(path), fast_load=True)
+        pe = pefile.PE(data=entries[path], fast_load=True)
     except pefile.PEFormatError as error:
         return ["%s is not a PE file: %s" % (path, error)]
     problems = []
@@ -167,46 +187,71 @@ def download_problems(url, want):
     return []
 
 
-def check_winget(folder, archive, release, digest):
-    """(file, problem) pairs for the winget manifest in folder. release:
-    the version, the zip's name and the repository, or None to take the one
-    the manifest names."""
-    version, zip_name, repository = release
-    installers = glob.glob(os.path.join(folder, "*.installer.yaml"))
-    if len(installers) != 1:
-        return [(folder, "want one winget installer manifest (*.installer.yaml), found %d"
-                 % len(installers))]
-    package = os.path.basename(installers[0])[:-len(".installer.yaml")]
-    found, problems = {}, []
-    for kind, file_name in WINGET_FILES.items():
-        path = os.path.join(folder, file_name)
-        name = os.path.basename(path)
-        if not os.path.isfile(path):
-            problems.append((name, "missing: the %s manifest of %s" % (kind, package)))
-            continue
-        schema = load_schema("winget-%s/manifest.%s.%s.json" % (WINGET_VERSION, kind,
-                                                                WINGET_VERSION))
-        with open(path) as f:
-            text = f.read()
-        first = text.split("\n", 1)[0]
-        if first != "# yaml-language-server: $schema=" + schema["$id"]:
-            problems.append((name, "the first line is %r, want the $schema line for %s"
-                             % (first, schema["$id"])))
-        try:
-            data = yaml.load(text, Loader=UniqueKeyLoader)
-        except yaml.YAMLError as error:
-            problems.append((name, "not YAML: %s" % str(error).replace("\n", " ")))
-            continue
-        if not isinstance(data, dict):
-            problems.append((name, "not a mapping"))
-            continue
-        problems += [(name, p) for p in dates_and_numbers(data) + schema_problems(data, schema)]
-        for key, want in (("ManifestType", kind), ("ManifestVersion", WINGET_VERSION),
-                          ("PackageIdentifier", package), ("PackageVersion", version)):
-            if data.get(key) != want:
-                problems.append((name, "%s is %r, want %r" % (key, data.get(key), want)))
-        found[kind] = (name, data)
+def manifest_text(path):
+    """The manifest's text, and None; or None, and why it has none: missing,
+    larger than a manifest is, or not UTF-8. folder.take has copied it, so
+    it is a regular file of the caller's."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read(LARGEST_MANIFEST + 1)
+    except FileNotFoundError:
+        return None, "missing"
+    if len(data) > LARGEST_MANIFEST:
+        return None, "is larger than %d KiB, which no manifest is" % (LARGEST_MANIFEST // 1024)
+    try:
+        return data.decode("utf-8"), None
+    except UnicodeDecodeError as error:
+        return None, "not UTF-8 text (at byte %d)" % error.start
 
+
+def within_bounds(check):
+    """check()'s (data, problems), or no data and the problem, where what it
+    reads is nested deeper than Python's stack goes, as no manifest is."""
+    try:
+        return check()
+    except RecursionError:
+        return None, ["nested too deep for a manifest"]
+
+
+def winget_file(folder, kind, version):
+    """(its data, or None, and its problems) for one file of the winget
+    manifest."""
+    text, unread = manifest_text(os.path.join(folder, WINGET_FILES[kind]))
+    if unread:
+        return None, [unread + (": the %s manifest of %s" % (kind, PACKAGE)
+                                if unread == "missing" else "")]
+    schema = load_schema("winget-%s/manifest.%s.%s.json" % (WINGET_VERSION, kind,
+                                                            WINGET_VERSION))
+    problems = []
+    first = text.split("\n", 1)[0]
+    if first != "# yaml-language-server: $schema=" + schema["$id"]:
+        problems.append("the first line is %r, want the $schema line for %s"
+                        % (first, schema["$id"]))
+    try:
+        data = yaml.load(text, Loader=UniqueKeyLoader)
+    except yaml.YAMLError as error:
+        return None, problems + ["not YAML: %s" % error]
+    if not isinstance(data, dict):
+        return None, problems + ["not a mapping"]
+    problems += dates_and_numbers(data) + schema_problems(data, schema)
+    for key, want in (("ManifestType", kind), ("ManifestVersion", WINGET_VERSION),
+                      ("PackageIdentifier", PACKAGE), ("PackageVersion", version)):
+        if data.get(key) != want:
+            problems.append("%s is %r, want %r" % (key, data.get(key), want))
+    return data, problems
+
+
+def check_winget(folder, entries, release, digest):
+    """(file, problem) pairs for the winget manifest in folder. entries:
+    the zip's, {name: bytes}; release: the version, the zip's name and the
+    repository, or None to take the one the manifest names."""
+    version, zip_name, repository = release
+    found, problems = {}, []
+    for kind, name in WINGET_FILES.items():
+        data, said = within_bounds(lambda: winget_file(folder, kind, version))
+        problems += [(name, problem) for problem in said]
+        if data is not None:
+            found[kind] = (name, data)
     if "version" in found and "defaultLocale" in found:
         name, data = found["defaultLocale"]
         if data.get("PackageLocale") != found["version"][1].get("DefaultLocale"):
@@ -217,11 +262,12 @@ def check_winget(folder, archive, release, digest):
         repository = found["defaultLocale"][1].get("PackageUrl")
     download = download_url(repository, version, zip_name)
     name, data = found["installer"]
-    for number, installer in enumerate(data.get("Installers") or []):
+    installers = data.get("Installers")
+    for number, installer in enumerate(installers if isinstance(installers, list) else []):
         if not isinstance(installer, dict):
             continue
         # Installer-level settings override the manifest's own.
-        merged = dict(data, **installer)
+        merged = {**data, **installer}
         if merged.get("InstallerType") != "zip" or merged.get("NestedInstallerType") != "portable":
             problems.append((name, "installer %d is not a zip holding a portable program"
                              % number))
@@ -231,12 +277,11 @@ def check_winget(folder, archive, release, digest):
         if str(merged.get("InstallerSha256", "")).lower() != digest:
             problems.append((name, "installer %d's InstallerSha256 is not the zip's" % number))
         problems += [(name, p) for p in download_problems(merged.get("InstallerUrl"), download)]
-        files = merged.get("NestedInstallerFiles") or []
-        if len(files) != 1 or not isinstance(files[0], dict):
-            problems.append((name, "installer %d names %d portable files, want one"
-                             % (number, len(files))))
+        files = merged.get("NestedInstallerFiles")
+        if not isinstance(files, list) or len(files) != 1 or not isinstance(files[0], dict):
+            problems.append((name, "installer %d does not name one portable file" % number))
             continue
-        problems += [(name, p) for p in portable_problems(archive,
+        problems += [(name, p) for p in portable_problems(entries,
                                                            files[0].get("RelativeFilePath", ""))]
         if files[0].get("PortableCommandAlias") != ALIAS:
             problems.append((name, "PortableCommandAlias is %r, want %r"
@@ -252,63 +297,84 @@ def check_winget(folder, archive, release, digest):
     return problems
 
 
-def check_scoop(folder, archive, release, digest):
-    """(file, problem) pairs for the Scoop manifest in folder."""
+def scoop_file(folder, entries, release, digest):
+    """(None, problems) for the Scoop manifest in folder."""
     version, zip_name, repository = release
     name = SCOOP_FILE
-    path = os.path.join(folder, name)
-    if not os.path.isfile(path):
-        return [(name, "missing: the Scoop manifest")]
+    text, unread = manifest_text(os.path.join(folder, name))
+    if unread:
+        return None, [unread + (": the Scoop manifest" if unread == "missing" else "")]
     try:
-        with open(path) as f:
-            data = json.load(f, object_pairs_hook=unique_pairs)
+        data = json.loads(text, object_pairs_hook=unique_pairs)
     except ValueError as error:
-        return [(name, "not JSON: %s" % error)]
+        return None, ["not JSON: %s" % error]
     if not isinstance(data, dict):
-        return [(name, "not an object")]
-    problems = [(name, p) for p in schema_problems(data, load_schema("scoop/schema.json"))]
+        return None, ["not an object"]
+    problems = schema_problems(data, load_schema("scoop/schema.json"))
     for key in ("url", "hash"):
         if key not in data:
-            problems.append((name, "no top-level %s: 64-bit Windows would find no download "
-                             "in a manifest with only a 32bit block" % key))
+            problems.append("no top-level %s: 64-bit Windows would find no download in a "
+                            "manifest with only a 32bit block" % key)
     if "hash" in data and str(data["hash"]).lower().replace("sha256:", "") != digest:
-        problems.append((name, "hash is not the zip's"))
+        problems.append("hash is not the zip's")
     download = download_url(repository or data.get("homepage"), version, zip_name)
     if "url" in data:
-        problems += [(name, p) for p in download_problems(data["url"], download)]
+        problems += download_problems(data["url"], download)
     autoupdate = data.get("autoupdate")
     if isinstance(autoupdate, dict) and "url" in autoupdate:
         filled = str(autoupdate["url"]).replace("$version", version)
         if filled != download:
-            problems.append((name, "autoupdate's url gives %s for this version, not %s"
-                             % (filled, download)))
+            problems.append("autoupdate's url gives %s for this version, not %s"
+                            % (filled, download))
     if data.get("version") != version:
-        problems.append((name, "version is %r, want %r" % (data.get("version"), version)))
+        problems.append("version is %r, want %r" % (data.get("version"), version))
     if data.get("bin") != ALIAS + ".exe":
-        problems.append((name, "bin is %r, want %r" % (data.get("bin"), ALIAS + ".exe")))
+        problems.append("bin is %r, want %r" % (data.get("bin"), ALIAS + ".exe"))
     else:
-        problems += [(name, p) for p in portable_problems(archive, data["bin"])]
+        problems += portable_problems(entries, data["bin"])
     for key in ("checkver", "autoupdate"):
         if key not in data:
-            problems.append((name, "no %s: a bucket could not follow new releases" % key))
-    return problems
+            problems.append("no %s: a bucket could not follow new releases" % key)
+    return None, problems
 
 
-def problems(folder, repository=None):
-    """(file, problem) pairs for the manifests in folder; none where all is
-    right."""
-    zips = glob.glob(os.path.join(folder, "varkelin-*-win32.zip"))
-    if len(zips) != 1:
-        return [(folder, "want one varkelin-VERSION-win32.zip for the manifests to describe, "
-                 "found %d" % len(zips))]
-    zip_name = os.path.basename(zips[0])
-    release = (zip_name[len("varkelin-"):-len("-win32.zip")], zip_name, repository)
-    with open(zips[0], "rb") as f:
-        data = f.read()
-    digest = hashlib.sha256(data).hexdigest()
-    with zipfile.ZipFile(io.BytesIO(data)) as archive:
-        return (check_winget(folder, archive, release, digest) +
-                check_scoop(folder, archive, release, digest))
+def problems(folder, version, repository=None):
+    """(file, problem) pairs for the manifests of the release of the
+    version in folder, whose files folder.take has copied there; none where
+    all is right."""
+    name = zip_name(version)
+    path = os.path.join(folder, name)
+    if not os.path.isfile(path):
+        return [(name, "missing: the zip the manifests describe")]
+    try:
+        entries = archive.read(path, archive.ENTRIES)
+    except Unreleasable as refusal:
+        return [(name, str(refusal))]
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    release = (version, name, repository)
+    scoop = within_bounds(lambda: scoop_file(folder, entries, release, digest))[1]
+    return (check_winget(folder, entries, release, digest) +
+            [(SCOOP_FILE, problem) for problem in scoop])
+
+
+def check(args):
+    copies = stopping.work_folder("manifestcheck-")
+    try:
+        release = folder.take(args.folder, copies)
+    except Refusal as refusal:
+        print("manifestcheck: %s" % refusal)
+        return 1
+    try:
+        found = problems(copies, release.version, args.repository)
+    except Exception as error:  # noqa: BLE001 - never a traceback
+        print("manifestcheck: %s: %s" % (type(error).__name__, shown(str(error))))
+        return 1
+    for name, problem in found:
+        print("%s: %s" % (name, shown(problem)))
+    if not found:
+        print("manifestcheck: the manifests in %s are right" % shown(args.folder))
+    return 1 if found else 0
 
 
 def main():
@@ -316,12 +382,7 @@ def main():
     parser.add_argument("--repository", help="the repository whose release serves the files")
     parser.add_argument("folder")
     args = parser.parse_args()
-    found = problems(args.folder, args.repository)
-    for name, problem in found:
-        print("%s: %s" % (name, problem))
-    if not found:
-        print("%s: the manifests are right" % args.folder)
-    return 1 if found else 0
+    return stopping.command(lambda: check(args), lambda text: print("manifestcheck: " + text))
 
 
 if __name__ == "__main__":

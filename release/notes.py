@@ -6,54 +6,39 @@
 
 The tag must be v and the project's version (project() in CMakeLists.txt),
 and CHANGELOG.md must have that version's section, "## [VERSION] -
-YYYY-MM-DD" in the Keep a Changelog form, the date ISO 8601's, and
-CHANGELOG.md must be a regular file of UTF-8 text; else it exits with 1 and
-says which. The notes are that section's text. With --release-dir, where the
-release folder holds no signature (varkelin.exe.p7s), they end by saying
-that the release is unsigned; with --no-attestation (a private repository),
-that it carries no attestation. The release workflow runs this before it
-builds anything, and again for the notes; the release target itself does
-not, so that a local build of a bumped version still makes a release.
+YYYY-MM-DD" in the Keep a Changelog form, the date ISO 8601's, and both
+must be regular files of UTF-8 text (source.text); else it exits with 1 and
+says which. The notes are that section's text, every character that does
+not print but a tab escaped, and a line that would be a command to a
+workflow's runner (starting "::" or "##[") begun with a backslash, which
+Markdown drops. With --release-dir, where the release folder holds no
+signature (varkelin.exe.p7s), they end by saying that the release is
+unsigned; with --no-attestation (a private repository), that it carries no
+attestation. The release workflow runs this before it builds anything, and
+again for the notes; the release target itself does not, so that a local
+build of a bumped version still makes a release.
 """
 import argparse
 import datetime
 import os
 import re
-import stat
 import sys
 
-from . import Refusal, shown, source
+from . import Refusal, escaped, shown, source, stopping
 from .facts import SIGNATURE
-
-LONGEST = 1024 * 1024  # a changelog of a thousand releases is not near this
 
 UNSIGNED = ("This release is not signed: no code-signing key was configured when it was "
             "made. SHA256SUMS still tells whether a download is what was published, and the "
             "README's \"Checking a download\" says how to rebuild it and compare.")
 NO_ATTESTATION = ("This release carries no build provenance attestation: it was made in a "
                   "private repository, where GitHub keeps none.")
+# A line a workflow's runner reads as a command to it, leading spaces aside.
+COMMAND = re.compile(r"^([ \t]*)(::|##\[)", re.M)
 
 
 def changelog(source_dir):
-    """CHANGELOG.md's text: a regular file (no link, FIFO or folder), of
-    UTF-8 text, of a changelog's size."""
-    path = os.path.join(source_dir, "CHANGELOG.md")
-    try:
-        found = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError as error:
-        raise Refusal("cannot open %s as a file: %s" % (shown(path), error.strerror)) from None
-    if not stat.S_ISREG(os.fstat(found).st_mode):
-        os.close(found)
-        raise Refusal("%s is not a regular file" % shown(path))
-    with os.fdopen(found, "rb") as f:
-        data = f.read(LONGEST + 1)
-    if len(data) > LONGEST:
-        raise Refusal("%s is longer than %d MiB, more than a changelog"
-                      % (shown(path), LONGEST // 1024 // 1024))
-    try:
-        return data.decode("utf-8")
-    except UnicodeDecodeError as error:
-        raise Refusal("%s is not UTF-8 text (at byte %d)" % (shown(path), error.start)) from None
+    """CHANGELOG.md's text."""
+    return source.text(os.path.join(source_dir, "CHANGELOG.md"))
 
 
 def section(source_dir, version):
@@ -72,12 +57,41 @@ def section(source_dir, version):
         raise Refusal("CHANGELOG.md dates %s %s, not YYYY-MM-DD"
                       % (version, shown(repr(heading.group(1))))) from None
     rest = text[heading.end():]
-    # Up to the next version's section, or the link definitions at the end.
-    end = re.search(r"^(## |\[[^\]]+\]: )", rest, re.M)
+    # Up to the next version's section, or the link definitions at the end;
+    # a link's label ends at its line's end, else each line that starts with
+    # "[" would be matched against all the text after it.
+    end = re.search(r"^(## |\[[^\]\n]+\]: )", rest, re.M)
     notes = rest[:end.start() if end else len(rest)].strip()
     if not notes:
         raise Refusal("CHANGELOG.md's section for %s is empty" % version)
     return notes
+
+
+def printable(notes):
+    """The notes as they may be printed."""
+    notes = "".join(c if c in "\n\t" else escaped(c) for c in notes)
+    return COMMAND.sub(r"\1\\\2", notes)
+
+
+def complain(text):
+    print("release-notes: " + text, file=sys.stderr)
+
+
+def step(args):
+    try:
+        notes = section(args.source, source.tag_version(args.tag, args.source))
+    except Refusal as refusal:
+        complain(str(refusal))
+        return 1
+    except Exception as error:  # noqa: BLE001 - never a traceback
+        complain("%s: %s" % (type(error).__name__, shown(str(error))))
+        return 1
+    if args.release_dir and not os.path.isfile(os.path.join(args.release_dir, SIGNATURE)):
+        notes += "\n\n" + UNSIGNED
+    if args.no_attestation:
+        notes += "\n\n" + NO_ATTESTATION
+    print(printable(notes))
+    return 0
 
 
 def main():
@@ -87,18 +101,7 @@ def main():
     parser.add_argument("--no-attestation", action="store_true")
     parser.add_argument("--source", default=source.SOURCE_DIR)
     args = parser.parse_args()
-    try:
-        notes = section(args.source, source.tag_version(args.tag, args.source))
-    except Refusal as refusal:
-        sys.exit("release-notes: %s" % refusal)
-    except Exception as error:  # noqa: BLE001 - never a traceback
-        sys.exit("release-notes: %s: %s" % (type(error).__name__, shown(str(error))))
-    if args.release_dir and not os.path.isfile(os.path.join(args.release_dir, SIGNATURE)):
-        notes += "\n\n" + UNSIGNED
-    if args.no_attestation:
-        notes += "\n\n" + NO_ATTESTATION
-    print(notes)
-    return 0
+    return stopping.command(lambda: step(args), complain)
 
 
 if __name__ == "__main__":

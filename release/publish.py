@@ -11,11 +11,16 @@ Both phases first check TAG and DIR, before anything reaches GitHub: TAG
 must be v and the version project() gives, as release-notes requires; DIR
 comes from another job, so it is read as an attacker's (folder.py): a whole
 release of that version, only its own files, each a regular file,
-SHA256SUMS right for every one; and manifestcheck.py must accept its winget
-and Scoop manifests for the repository URL (https://github.com/OWNER/NAME,
-which gh's GH_REPO names too). What is uploaded is the copies made as they
-were checked. No value from outside reaches gh as an option: the tag and
-the files follow --. publish needs exactly one of --bundle and --private.
+SHA256SUMS right for every one; its build record read as strictly as it is
+written (record.py), of that version and that repository, naming the
+osslsigncode that signed it exactly where DIR holds a signature and, where
+it holds none, the exe's SHA-256; its zip byte for byte what the release
+writes of its entries at the record's time, the exe in it the one beside
+it; and manifestcheck.py must accept its winget and Scoop manifests for the
+repository URL (https://github.com/OWNER/NAME, which gh's GH_REPO names
+too). What is uploaded is the copies made as they were checked. No value
+from outside reaches gh as an option: the tag and the files follow --.
+publish needs exactly one of --bundle and --private.
 
 Either phase may be run again after a failure, and then changes nothing
 that is right already. Where the tag already has a published release whose
@@ -40,21 +45,22 @@ July 2025; gh release verify and verify-asset, below, are listed from gh
 2.81.0, which has both), it then has gh verify the release and every file
 against GitHub's own release attestation; where not, it says so.
 
-Any gh failure stops it with gh's message and a non-zero status. What it
-did goes to standard output and, where GITHUB_STEP_SUMMARY names a file, to
-the job summary.
+Any gh failure stops it with gh's message and a non-zero status; a
+signal, as stopping.py says. What it did goes to standard output and, where
+GITHUB_STEP_SUMMARY names a file, to the job summary; nothing from DIR or
+from gh is printed raw.
 """
 import argparse
+import hashlib
 import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
-from . import Refusal, folder, manifestcheck, shown, source, summary
-from .facts import REPOSITORY, attestation_name
+from . import (Refusal, Unreleasable, archive, folder, manifestcheck, quoted, record, shown,
+               source, stopping, summary)
+from .facts import PROGRAM, REPOSITORY, SIGNATURE, attestation_name, buildinfo_name, zip_name
 from .sums import sha256
 
 
@@ -66,11 +72,11 @@ def copied(work, name=""):
 
 def gh(*arguments):
     """gh's standard output; its failure, with its own message, stops all."""
-    ran = subprocess.run(["gh"] + list(arguments), capture_output=True, text=True,
-                         stdin=subprocess.DEVNULL)
+    ran = stopping.program(["gh"] + list(arguments), stdin=subprocess.DEVNULL)
     if ran.returncode != 0:
-        raise Refusal("gh %s failed (exit status %d): %s" % (
-            " ".join(arguments[:2]), ran.returncode, (ran.stderr or ran.stdout).strip()))
+        raise Refusal("gh %s failed (exit status %d):\n%s" % (
+            " ".join(arguments[:2]), ran.returncode,
+            quoted((ran.stderr or ran.stdout).strip().splitlines())))
     return ran.stdout
 
 
@@ -86,10 +92,32 @@ def folder_files(downloaded, version, repository, copies):
     if release.version != version:
         raise Refusal("%s holds the release of %s, not of %s"
                       % (shown(downloaded), release.version, version))
-    refused = manifestcheck.problems(copies, repository)
+    with open(release.path(buildinfo_name(version)), "rb") as f:
+        made = record.read(f.read())
+    if made["Version"] != version:
+        raise Unreleasable("the build record is of version %s, its file of %s"
+                           % (made["Version"], version))
+    if made["Repository"] != repository:
+        raise Unreleasable("the build record's repository is %s, not %s"
+                           % (made["Repository"] or "none", repository))
+    signed = SIGNATURE in release.present
+    if signed and made.signed_with is None:
+        raise Unreleasable("the folder holds a signature, yet its build record names no "
+                           "osslsigncode that signed it")
+    if not signed and made.signed_with is not None:
+        raise Unreleasable("the build record names the osslsigncode that signed it, yet the "
+                           "folder holds no signature")
+    entries = archive.check(release.path(zip_name(version)), archive.ENTRIES, int(made["Time"]))
+    if hashlib.sha256(entries[PROGRAM]).hexdigest() != release.digests[PROGRAM]:
+        raise Unreleasable("varkelin.exe beside the zip is not the one in it")
+    # A signed exe's own SHA-256 is not the record's: the sign step proved
+    # it is that exe signed.
+    if not signed and release.digests[PROGRAM] != made["Exe-SHA256"]:
+        raise Unreleasable("the build record's Exe-SHA256 is not varkelin.exe's")
+    refused = manifestcheck.problems(copies, version, repository)
     if refused:
         raise Refusal("manifestcheck.py refuses the manifests in %s:\n%s"
-                      % (shown(downloaded), "\n".join("%s: %s" % line for line in refused)))
+                      % (shown(downloaded), quoted("%s: %s" % line for line in refused)))
     return release.digests
 
 
@@ -114,7 +142,8 @@ def assets(tag, viewed, work):
             found[asset["name"]] = digest[len("sha256:"):]
             continue
         into = tempfile.mkdtemp(dir=work)
-        gh("release", "download", "--dir", into, "--pattern", asset["name"], "--", tag)
+        # The name is GitHub's: joined to its flag, it can never read as one.
+        gh("release", "download", "--dir", into, "--pattern=" + asset["name"], "--", tag)
         found[asset["name"]] = sha256(os.path.join(into, asset["name"]))
     return found
 
@@ -128,8 +157,8 @@ def difference(got, want):
         if name not in want:
             return "%s is not the folder's" % shown(name)
         if got[name] != want[name]:
-            return "%s holds other bytes (SHA-256 %s, the folder's %s)" % (name, got[name],
-                                                                          want[name])
+            return "%s holds other bytes (SHA-256 %s, the folder's %s)" % (
+                shown(name), shown(got[name]), want[name])
     return None
 
 
@@ -212,8 +241,36 @@ def publish(tag, files, bundle, given, work):
     say("gh release verify and verify-asset accept the release and its %d files" % len(files))
 
 
-def stop(number, frame):
-    raise Refusal("stopped by signal %d" % number)
+def step(args):
+    """The phase; its exit status."""
+    try:
+        if not REPOSITORY.fullmatch(args.repository):
+            raise Refusal("--repository %s is not https://github.com/OWNER/NAME"
+                          % shown(repr(args.repository)))
+        version = source.tag_version(args.tag)
+        if args.phase == "draft" and not args.notes:
+            raise Refusal("draft needs --notes")
+        if args.phase == "publish" and args.private == bool(args.bundle):
+            raise Refusal("a public repository's release carries the attestation's bundle, "
+                          "given with --bundle, and a private one (--private) none")
+        work = stopping.work_folder("publish-release-")
+        os.makedirs(copied(work))
+        files = folder_files(args.folder, version, args.repository, copied(work))
+        if args.phase == "draft":
+            draft(args.tag, files, args.notes, attestation_name(version), work)
+        else:
+            publish(args.tag, files, attestation_name(version), args.bundle, work)
+    except Refusal as refusal:
+        complain(str(refusal))
+        return 1
+    except Exception as error:  # noqa: BLE001 - never a traceback
+        complain("%s: %s" % (type(error).__name__, shown(str(error))))
+        return 1
+    return 0
+
+
+def complain(text):
+    print("publish-release: " + text, file=sys.stderr)
 
 
 def main():
@@ -228,31 +285,7 @@ def main():
     parser.add_argument("--private", action="store_true",
                         help="the repository is private: no attestation (publish)")
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="publish-release-")
-    signal.signal(signal.SIGTERM, stop)
-    try:
-        if not REPOSITORY.fullmatch(args.repository):
-            raise Refusal("--repository %s is not https://github.com/OWNER/NAME"
-                          % shown(repr(args.repository)))
-        version = source.tag_version(args.tag)
-        if args.phase == "draft" and not args.notes:
-            raise Refusal("draft needs --notes")
-        if args.phase == "publish" and args.private == bool(args.bundle):
-            raise Refusal("a public repository's release carries the attestation's bundle, "
-                          "given with --bundle, and a private one (--private) none")
-        os.makedirs(copied(work))
-        files = folder_files(args.folder, version, args.repository, copied(work))
-        if args.phase == "draft":
-            draft(args.tag, files, args.notes, attestation_name(version), work)
-        else:
-            publish(args.tag, files, attestation_name(version), args.bundle, work)
-    except Refusal as refusal:
-        sys.exit("publish-release: %s" % refusal)
-    except Exception as error:  # noqa: BLE001 - never a traceback
-        sys.exit("publish-release: %s: %s" % (type(error).__name__, shown(str(error))))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return stopping.command(lambda: step(args), complain)
 
 
 if __name__ == "__main__":

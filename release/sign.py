@@ -12,45 +12,50 @@ VARKELIN_SIGN_KEY and, for a pkcs11: key, VARKELIN_SIGN_PKCS11_MODULE and
 VARKELIN_SIGN_PIN_FILE; VARKELIN_SIGN_TSA), and so does the repository for
 the package manifests (VARKELIN_REPOSITORY_URL).
 
-CHECKED-DIR comes from another job, so it is read as an attacker's
-(folder.py): it must be a whole release, only its own files, each a
-regular file, SHA256SUMS right for every one; its zip must hold exactly
-varkelin.exe, README.md and LICENSE, each once, at its root, and they are
-taken to fixed paths; the exe in the zip must be the one the Windows jobs
-ran, and the one beside the zip that one. OUT-DIR may be neither inside
-CHECKED-DIR nor hold it. Then:
+CHECKED-DIR comes from another job, so it is read as an attacker's, as
+verify.py reads a download: it must be a whole release (folder.py), only
+its own files, each a regular file, SHA256SUMS right for every one, and no
+signature; its build record must read as the build writes it (record.py),
+of the release's version, for the repository VARKELIN_REPOSITORY_URL names
+(and with manifests exactly where it names one), naming the exe's SHA-256
+and no osslsigncode; its zip must be byte for byte what the release writes
+(archive.py) of exactly varkelin.exe, README.md and LICENSE at the record's
+time, and they are taken to fixed paths; the exe in the zip must be the one
+the Windows jobs ran, and the one beside the zip that one. OUT-DIR may be
+neither inside CHECKED-DIR nor hold it, nor a link, nor hold anything but
+an earlier run's release. Then:
 - with no signing material set, OUT-DIR is the checked release, unchanged,
   and the step says that it is unsigned; with --must-sign, that is refused;
 - with only part of it set, or a setting that cannot work, it is refused,
-  naming what is wrong, and so is a checked release without package
-  manifests where VARKELIN_REPOSITORY_URL asks for them;
+  naming what is wrong;
 - else make.py makes the signed release from the zip's exe, README.md and
-  LICENSE, and it is handed on only once proved: the signed exe with its
-  signature removed is the checked exe, byte for byte; the zip's other
-  entries are the checked zip's; the release holds the checked release's
-  files and the detached signature; its build record is the checked one
-  with only a line naming the osslsigncode that signed it added; and
-  `osslsigncode verify` accepts the signature against the root
+  LICENSE, dated by the record, and it is handed on only once proved: the
+  signed exe with its signature removed is the checked exe, byte for byte;
+  the zip's other entries are the checked zip's; the release holds the
+  checked release's files and the detached signature; its build record is
+  the checked one with only a line naming the osslsigncode that signed it
+  added; and `osslsigncode verify` accepts the signature against the root
   certificate given (--root-cert), that of the certificate's chain.
 
 All or nothing, like the release target: whatever OUT-DIR held goes first,
-and a refusal leaves no OUT-DIR. What it did goes to standard output and,
-where GITHUB_STEP_SUMMARY names a file, to the job summary.
+and a refusal, or a signal (stopping.py), leaves no OUT-DIR. What it did
+goes to standard output and, where GITHUB_STEP_SUMMARY names a file, to the
+job summary; nothing from CHECKED-DIR is printed raw.
 """
 import argparse
 import hashlib
 import os
+import re
 import shutil
-import signal
+import stat
 import sys
-import tempfile
 import zipfile
 
-from . import Refusal, archive, folder, make, record, shown, signing, summary
-from .facts import MANIFESTS, PROGRAM, SIGNATURE, buildinfo_name, zip_name
-from .sums import first_difference, sha256
-
-ENTRIES = [PROGRAM, "README.md", "LICENSE"]  # the zip's, in the order the release writes
+from . import (Refusal, Unreleasable, archive, folder, make, quoted, record, shown, signing,
+               stopping, summary)
+from .facts import (MANIFESTS, PROGRAM, SIGNATURE, VERSION, buildinfo_name, release_names,
+                    zip_name)
+from .sums import first_difference
 
 
 def signing_settings(must_sign):
@@ -73,7 +78,7 @@ def prove(checked, signed, zip_name, checked_exe, root_cert, work):
     removed = signing.remove(os.path.join(signed, PROGRAM), stripped)
     if removed.returncode != 0:
         raise Refusal("osslsigncode cannot remove the signature from the signed exe:\n%s"
-                      % (removed.stdout + removed.stderr).strip())
+                      % quoted((removed.stdout + removed.stderr).strip().splitlines()))
     with open(stripped, "rb") as f:
         got = f.read()
     if got != want:
@@ -120,46 +125,149 @@ def prove(checked, signed, zip_name, checked_exe, root_cert, work):
     lines = (verified.stdout + verified.stderr).strip().splitlines()
     if verified.returncode != 0:
         raise Refusal("osslsigncode verify does not accept the signed exe against the root "
-                      "certificate %s:\n%s" % (root_cert, "\n".join(lines[-6:])))
+                      "certificate %s:\n%s" % (shown(root_cert), quoted(lines[-6:])))
     # osslsigncode still succeeds where the timestamp's chain fails, checking
     # the signer's chain at today's date instead: its own line must say ok.
     if (os.environ.get("VARKELIN_SIGN_TSA") and
             "Timestamp Server Signature verification: ok" not in lines):
         raise Refusal("osslsigncode verify does not accept the signed exe's timestamp against "
-                      "%s:\n%s" % (tsa_root or "the system's certificate store",
-                                   "\n".join(line for line in lines if "imestamp" in line or
-                                             "rror" in line)))
+                      "%s:\n%s" % (shown(tsa_root) if tsa_root else
+                                   "the system's certificate store",
+                                   quoted(line for line in lines if "imestamp" in line or
+                                          "rror" in line)))
 
 
-def sign(checked, entries, version, root_cert, work):
+def sign(checked, entries, version, seconds, root_cert, work):
     """Makes the signed release of the checked one (a folder of its files)
-    from the zip's entries, in work/release, and proves it; returns it."""
+    from the zip's entries, dated seconds, in work/release, and proves it;
+    returns it."""
     if not root_cert or not os.path.isfile(root_cert):
         raise Refusal("--root-cert must name the root certificate of the signing chain, to "
                       "verify the signature against (given: %s)" % shown(repr(root_cert)))
     unpacked = os.path.join(work, "unpacked")
     os.makedirs(unpacked)
-    for name in ENTRIES:
+    for name in archive.ENTRIES:
         with open(os.path.join(unpacked, name), "wb") as f:
             f.write(entries[name])
-    manifests = [n for n in MANIFESTS if os.path.isfile(os.path.join(checked, n))]
-    if manifests and not os.environ.get("VARKELIN_REPOSITORY_URL"):
-        raise Refusal("the checked release has package manifests, so VARKELIN_REPOSITORY_URL "
-                      "must name the repository they were made for")
     signed = os.path.join(work, "release")
     # The build's record says what made the release; signing here adds only
     # the osslsigncode it ran.
     try:
-        make.release(signed, version, [os.path.join(unpacked, n) for n in ENTRIES], {},
-                     kept=os.path.join(checked, buildinfo_name(version)))
+        make.release(signed, version, [os.path.join(unpacked, n) for n in archive.ENTRIES],
+                     {}, kept=os.path.join(checked, buildinfo_name(version)), seconds=seconds)
     except Refusal as refusal:
         raise Refusal("could not make the signed release: %s" % refusal) from None
     prove(checked, signed, zip_name(version), os.path.join(unpacked, PROGRAM), root_cert, work)
     return signed
 
 
+def checked_record(release):
+    """The checked release's build record, read as strictly as it is
+    written: of the release's version, and of an unsigned release."""
+    with open(release.path(buildinfo_name(release.version)), "rb") as f:
+        made = record.read(f.read())
+    if made["Version"] != release.version:
+        raise Unreleasable("the build record is of version %s, its file of %s"
+                           % (made["Version"], release.version))
+    if SIGNATURE in release.present:
+        raise Unreleasable("the checked release holds a signature (%s), which the build makes "
+                           "in no release: only this step signs" % SIGNATURE)
+    if made.signed_with is not None:
+        raise Unreleasable("the checked release's build record names the osslsigncode that "
+                           "signed it, which the build names in no record: only this step "
+                           "signs")
+    return made
+
+
+def repository(release, made):
+    """The repository the checked release was made for, which must be the
+    one VARKELIN_REPOSITORY_URL names: the signed release's manifests are
+    made for that one."""
+    url = os.environ.get("VARKELIN_REPOSITORY_URL") or None
+    if made["Repository"] != url:
+        raise Refusal("the checked release was made for %s, and VARKELIN_REPOSITORY_URL names "
+                      "%s: sign it for the repository it was made for"
+                      % (made["Repository"] or "no repository", shown(url) if url else "none"))
+    manifests = MANIFESTS[0] in release.present
+    if manifests and not url:
+        raise Unreleasable("the checked release has winget and Scoop manifests, yet its build "
+                           "record names no repository")
+    if url and not manifests:
+        raise Unreleasable("the checked release's build record names %s, yet it has no winget "
+                           "or Scoop manifests for it" % url)
+
+
+def handed_on(args, checked, work):
+    """The release to hand on, made in work, and whether it is signed."""
+    copies = os.path.join(work, "checked")
+    os.makedirs(copies)
+    release = folder.take(checked, copies, whole=True)
+    made = checked_record(release)
+    seconds = int(made["Time"])
+    # Signing or not, the zip must be what the build writes: what it holds
+    # beyond its entries (a link's mode, a comment, a script before it)
+    # would be handed on.
+    entries = archive.check(release.path(zip_name(release.version)), archive.ENTRIES, seconds)
+    ran = hashlib.sha256(entries[PROGRAM]).hexdigest()
+    if ran != args.exe_sha256.lower():
+        raise Refusal("varkelin.exe in %s is not the exe the Windows jobs ran: its SHA-256 "
+                      "is %s, theirs %s" % (zip_name(release.version), ran,
+                                            shown(args.exe_sha256.lower())))
+    if release.digests[PROGRAM] != ran:
+        raise Refusal("varkelin.exe beside the zip is not the one in it")
+    if made["Exe-SHA256"] != ran:
+        raise Unreleasable("the build record's Exe-SHA256 is not the checked exe's")
+    repository(release, made)
+    if not signing_settings(args.must_sign):
+        return copies, False
+    cannot = signing.strippable(entries[PROGRAM])
+    if cannot:
+        raise Refusal("varkelin.exe could not be signed provably: %s, so osslsigncode "
+                      "remove-signature would not give back the checked bytes" % cannot)
+    signing.tool()
+    return sign(copies, entries, release.version, seconds, args.root_cert, work), True
+
+
+def a_release_file(name):
+    """Whether a release of some version holds a file of this name."""
+    found = re.fullmatch(r"varkelin-(.*?)(?:-win32\.zip|\.buildinfo|\.sigstore\.json)", name)
+    return name in release_names(found.group(1) if found and VERSION.fullmatch(found.group(1))
+                                 else "0")
+
+
+def out_dir(given):
+    """OUT-DIR as an absolute path; refuses a link, whose target would be
+    emptied."""
+    given = os.path.abspath(given)
+    path = os.path.join(os.path.realpath(os.path.dirname(given)), os.path.basename(given))
+    if os.path.islink(path):
+        raise Refusal("OUT-DIR %s is a link; name the folder itself" % shown(given))
+    return path
+
+
+def emptied(out):
+    """Removes OUT-DIR where it holds nothing but a release's files, an
+    earlier run's; refuses any other."""
+    if not os.path.lexists(out):
+        return
+    if not os.path.isdir(out):
+        raise Refusal("OUT-DIR %s is not a folder" % shown(out))
+    for name in sorted(os.listdir(out)):
+        if not a_release_file(name):
+            raise Refusal("OUT-DIR %s holds %s, which no release holds: empty it, or name "
+                          "another" % (shown(out), shown(name)))
+        if not stat.S_ISREG(os.lstat(os.path.join(out, name)).st_mode):
+            raise Refusal("OUT-DIR %s holds %s, which is not a file as a release's is"
+                          % (shown(out), shown(name)))
+    shutil.rmtree(out)
+
+
 def inside(path, folder):
     return os.path.commonpath([path, folder]) == folder
+
+
+def complain(text):
+    print("sign-release: " + text, file=sys.stderr)
 
 
 def summarise(text):
@@ -167,8 +275,32 @@ def summarise(text):
     summary("### Signing\n\n%s\n" % text)
 
 
-def stop(number, frame):
-    raise Refusal("stopped by signal %d" % number)
+def step(args):
+    """The sign step; its exit status."""
+    try:
+        checked, out = os.path.realpath(args.checked), out_dir(args.out)
+        if inside(out, checked) or inside(checked, out):
+            raise Refusal("OUT-DIR %s and CHECKED-DIR %s must lie apart, neither inside the "
+                          "other" % (shown(out), shown(checked)))
+        emptied(out)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        made, signed = handed_on(args, checked, stopping.work_folder(".sign-",
+                                                                     os.path.dirname(out)))
+        os.rename(made, out)
+    except Refusal as refusal:
+        complain(str(refusal))
+        return 1
+    except Exception as error:  # noqa: BLE001 - never a traceback, and never a release
+        complain("%s: %s" % (type(error).__name__, shown(str(error))))
+        return 1
+    if signed:
+        summarise("signed: the signed exe without its signature is the exe the Windows jobs "
+                  "ran, the zip's other entries are unchanged, and osslsigncode verify accepts "
+                  "the signature against the root certificate.")
+    else:
+        summarise("not signed: no signing secret is set, so the checked release goes on "
+                  "unchanged, and its notes say that it is unsigned.")
+    return 0
 
 
 def main():
@@ -181,52 +313,7 @@ def main():
     parser.add_argument("--must-sign", action="store_true",
                         help="refuse to pass an unsigned release on")
     args = parser.parse_args()
-    checked, out = os.path.realpath(args.checked), os.path.realpath(args.out)
-    if inside(out, checked) or inside(checked, out):
-        sys.exit("sign-release: OUT-DIR %s and CHECKED-DIR %s must lie apart, neither inside "
-                 "the other" % (shown(out), shown(checked)))
-    shutil.rmtree(out, ignore_errors=True)
-    parent = os.path.dirname(out)
-    os.makedirs(parent, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=".sign-", dir=parent)
-    signal.signal(signal.SIGTERM, stop)
-    try:
-        copies = os.path.join(work, "checked")
-        os.makedirs(copies)
-        release = folder.take(checked, copies, whole=True)
-        entries = archive.read(release.path(zip_name(release.version)), ENTRIES)
-        ran = hashlib.sha256(entries[PROGRAM]).hexdigest()
-        if ran != args.exe_sha256.lower():
-            raise Refusal("varkelin.exe in %s is not the exe the Windows jobs ran: its SHA-256 "
-                          "is %s, theirs %s" % (zip_name(release.version), ran,
-                                                shown(args.exe_sha256.lower())))
-        if sha256(release.path(PROGRAM)) != ran:
-            raise Refusal("varkelin.exe beside the zip is not the one in it")
-        if os.environ.get("VARKELIN_REPOSITORY_URL") and MANIFESTS[0] not in release.present:
-            raise Refusal("VARKELIN_REPOSITORY_URL names a repository, yet the checked release "
-                          "has no winget or Scoop manifests for it: make it with the same "
-                          "setting")
-        if not signing_settings(args.must_sign):
-            shutil.copytree(copies, out)
-            summarise("not signed: no signing secret is set, so the checked release goes on "
-                      "unchanged, and its notes say that it is unsigned.")
-            return 0
-        cannot = signing.strippable(entries[PROGRAM])
-        if cannot:
-            raise Refusal("varkelin.exe could not be signed provably: %s, so osslsigncode "
-                          "remove-signature would not give back the checked bytes" % cannot)
-        signing.tool()
-        os.rename(sign(copies, entries, release.version, args.root_cert, work), out)
-    except Refusal as refusal:
-        sys.exit("sign-release: %s" % refusal)
-    except Exception as error:  # noqa: BLE001 - never a traceback, and never a release
-        sys.exit("sign-release: %s: %s" % (type(error).__name__, shown(str(error))))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    summarise("signed: the signed exe without its signature is the exe the Windows jobs ran, "
-              "the zip's other entries are unchanged, and osslsigncode verify accepts the "
-              "signature against the root certificate.")
-    return 0
+    return stopping.command(lambda: step(args), complain)
 
 
 if __name__ == "__main__":

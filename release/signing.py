@@ -30,9 +30,9 @@ import os
 import re
 import shutil
 import struct
-import subprocess
 
-from . import Refusal
+from . import Refusal, quoted, stopping
+
 
 def options():
     """osslsigncode's options for the certificate and key the environment
@@ -115,48 +115,46 @@ def sign(settings, unsigned, program, seconds):
     command += ["-in", unsigned, "-out", program]
     for step in (command, [osslsigncode, "extract-signature", "-in", program, "-out",
                            signature]):
-        result = subprocess.run(step, capture_output=True, text=True)
+        result = stopping.program(step)
         if result.returncode != 0:
             raise Refusal("osslsigncode %s failed:\n%s"
-                          % (step[1], (result.stdout + result.stderr).strip()))
+                          % (step[1], quoted((result.stdout + result.stderr).strip()
+                                             .splitlines())))
     return signature
 
 
 def version():
     """osslsigncode's version, as its first line gives it ("osslsigncode
     2.9, using:"), without the punctuation after it."""
-    said = subprocess.run(["osslsigncode", "--version"], capture_output=True, text=True)
+    said = stopping.program(["osslsigncode", "--version"])
     found = re.match(r"osslsigncode ([0-9A-Za-z.+~-]+)", said.stdout + said.stderr)
     return found.group(1) if found else "unknown"
 
 
 def remove(signed, out):
     """osslsigncode remove-signature: the finished run, whatever its status."""
-    return subprocess.run(["osslsigncode", "remove-signature", "-in", signed, "-out", out],
-                          capture_output=True, text=True)
+    return stopping.program(["osslsigncode", "remove-signature", "-in", signed, "-out", out])
 
 
 def extract(signed, out):
     """osslsigncode extract-signature: the signature a signed exe carries,
     on its own, as the release publishes it."""
-    return subprocess.run(["osslsigncode", "extract-signature", "-in", signed, "-out", out],
-                          capture_output=True, text=True)
+    return stopping.program(["osslsigncode", "extract-signature", "-in", signed, "-out", out])
 
 
 def attach(signature, unsigned, out):
     """osslsigncode attach-signature. It also verifies against the system's
     store, and reports a failure where the signer's authority is not there,
     yet still writes the file: the caller compares the bytes."""
-    return subprocess.run(["osslsigncode", "attach-signature", "-sigin", signature, "-in",
-                           unsigned, "-out", out], capture_output=True, text=True)
+    return stopping.program(["osslsigncode", "attach-signature", "-sigin", signature, "-in",
+                             unsigned, "-out", out])
 
 
 def verify(signed, root_cert, tsa_root=None):
     """osslsigncode verify against the given root certificate, and the
     timestamp's against tsa_root where given (else the system's store)."""
-    return subprocess.run(["osslsigncode", "verify", "-CAfile", root_cert] +
-                          (["-TSA-CAfile", tsa_root] if tsa_root else []) + ["-in", signed],
-                          capture_output=True, text=True)
+    return stopping.program(["osslsigncode", "verify", "-CAfile", root_cert] +
+                            (["-TSA-CAfile", tsa_root] if tsa_root else []) + ["-in", signed])
 
 
 def checksum(data):

@@ -7,18 +7,44 @@ cmake/commit-time, which git archive fills in) or, in a checkout, from
 git."""
 import os
 import re
+import stat
 import subprocess
 
 from . import Refusal, shown
 from .facts import tag
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# A CMakeLists.txt or a changelog of a thousand releases is not near this.
+LONGEST = 1024 * 1024
+
+
+def text(path):
+    """The text of a file of a source tree, read as anything from outside:
+    a regular file (not a link, which may lead anywhere, nor a FIFO, which
+    would hang the read, nor a folder), of at most LONGEST bytes, of UTF-8
+    text. Raises Refusal naming what it is instead."""
+    try:
+        found = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as error:
+        raise Refusal("cannot open %s as a file: %s" % (shown(path), error.strerror)) from None
+    if not stat.S_ISREG(os.fstat(found).st_mode):
+        os.close(found)
+        raise Refusal("%s is not a regular file" % shown(path))
+    with os.fdopen(found, "rb") as f:
+        data = f.read(LONGEST + 1)
+    if len(data) > LONGEST:
+        raise Refusal("%s is longer than %d MiB, more than a source file of this project"
+                      % (shown(path), LONGEST // 1024 // 1024))
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise Refusal("%s is not UTF-8 text (at byte %d)" % (shown(path), error.start)) from None
 
 
 def project_version(source=SOURCE_DIR):
     """The version project() gives in source's CMakeLists.txt, or None."""
-    with open(os.path.join(source, "CMakeLists.txt")) as f:
-        found = re.search(r"^project\(\s*varkelin\s+VERSION\s+([0-9.]+)", f.read(), re.M)
+    found = re.search(r"^project\(\s*varkelin\s+VERSION\s+([0-9.]+)",
+                      text(os.path.join(source, "CMakeLists.txt")), re.M)
     return found.group(1) if found else None
 
 

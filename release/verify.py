@@ -7,10 +7,10 @@
 DIR holds the files of a release as downloaded (some may be missing), and
 everything in it is an attacker's input. This reads DIR and the checkout,
 and writes into neither: everything it makes is in a temporary folder,
-removed at the end, on an error and on SIGTERM or SIGINT too. It needs what
-the build needs (Debian 12's cmake, make, g++-mingw-w64-i686, python3) and,
-for a signed release, osslsigncode; it installs nothing, and names what is
-missing.
+removed at the end, on an error and on a signal too (stopping.py). It
+needs what the build needs (Debian 12's cmake, make, g++-mingw-w64-i686,
+python3) and, for a signed release, osslsigncode; it installs nothing, and
+names what is missing.
 
 1. The folder (folder.py): only the release's own files, each a regular
    file of at most 8 MiB; SHA256SUMS as the release writes it, listing
@@ -61,9 +61,9 @@ import signal
 import subprocess
 import sys
 import tarfile
-import tempfile
 
-from . import Refusal, Unreleasable, archive, folder, pkcs7, record, shown, signing, source
+from . import (Refusal, Unreleasable, archive, folder, pkcs7, record, shown, signing, source,
+               stopping)
 from .facts import (MANIFESTS, PROGRAM, SIGNATURE, ZIP_ENTRIES, buildinfo_name, tag,
                     zip_name)
 from .sums import first_difference, sha256
@@ -202,9 +202,10 @@ def source_tree(commit, version, given, work, env):
 def run(command, env, what):
     """The command's run, in a process group of its own: whatever stops
     the check stops the whole build with it, compilers and all."""
-    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    with stopping.started(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True, start_new_session=True) as process:
         try:
+            stopping.let_go()
             printed = process.communicate()[0]
         except BaseException:
             os.killpg(process.pid, signal.SIGKILL)
@@ -415,19 +416,9 @@ def verify(downloaded, given, work):
                            if toolchain else "")
 
 
-def stop(number, frame):
-    raise Verdict(128 + number, "could not check: stopped by signal %d" % number)
-
-
-def main():
-    parser = argparse.ArgumentParser(prog="verify-release")
-    parser.add_argument("folder")
-    parser.add_argument("--source", help="an unpacked source archive of the release's commit")
-    args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="verify-release-")
-    # The work folder goes whatever ends the check.
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
+def check(args):
+    """The check and its verdict; its exit status."""
+    work = stopping.work_folder("verify-release-")
     try:
         print(verify(os.path.abspath(args.folder), args.source and os.path.abspath(args.source),
                      work))
@@ -438,8 +429,15 @@ def main():
     except Exception as error:  # noqa: BLE001 - every other failure is a verdict too
         print("could not check: %s: %s" % (type(error).__name__, shown(str(error))))
         return 2
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="verify-release")
+    parser.add_argument("folder")
+    parser.add_argument("--source", help="an unpacked source archive of the release's commit")
+    args = parser.parse_args()
+    # The work folder goes whatever ends the check.
+    return stopping.command(lambda: check(args), lambda text: print("could not check: " + text))
 
 
 if __name__ == "__main__":

@@ -133,6 +133,17 @@ def buildinfo_name(version):
     return "varkelin-%s.buildinfo" % version
 
 
+def edit_record(folder, version, edit):
+    """The folder's build record replaced by edit(its text), and SHA256SUMS
+    made anew to match."""
+    path = os.path.join(folder, buildinfo_name(version))
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(edit(text))
+    write_sums(folder)
+
+
 def release_files(version, signed, manifests=False):
     """The files a release folder holds, the zip first, SHA256SUMS last."""
     return ([zip_name(version), "varkelin.exe"] + (["varkelin.exe.p7s"] if signed else []) +
@@ -169,6 +180,49 @@ def listing(top, skip=()):
             if os.path.isfile(path) and not os.path.islink(path):
                 found[os.path.relpath(path, top)] = hashlib.sha256(read(path)).hexdigest()
     return found
+
+
+def a_detached_signature(folder):
+    """A .p7s that is no signature, listed in SHA256SUMS: what a hostile
+    folder may hold, like the records the edits below make."""
+    with open(os.path.join(folder, "varkelin.exe.p7s"), "w") as f:
+        f.write("not a signature\n")
+    edit_sums(folder, lambda data: data + b"%s  varkelin.exe.p7s\n" % (b"0" * 64))
+    write_sums(folder)
+
+
+def line_replaced(key, value):
+    """An edit of a build record: its KEY line's value replaced."""
+    def edit(text):
+        return "".join("%s: %s\n" % (key, value) if line.startswith(key + ": ") else line
+                       for line in text.splitlines(True))
+    return edit
+
+
+def exe_sha256_twice(text):
+    """An edit of a build record: a second Exe-SHA256 line after the first."""
+    found = [line for line in text.splitlines(True) if line.startswith("Exe-SHA256: ")][0]
+    return text.replace(found, found + "Exe-SHA256: %s\n" % ("0" * 64))
+
+
+def signed_with(text):
+    """An edit of a build record: the line a signed release's ends with."""
+    return text + "Signed-With: osslsigncode 2.9\n"
+
+
+# Nine anchored lists of nine aliases each: some 400 million strings once
+# expanded, in under a kilobyte of YAML.
+ALIAS_BOMB = "".join('a%d: &a%d [%s]\n' % (n, n, ", ".join(["*a%d" % (n - 1)] * 9 if n else
+                                                         ['"x"'] * 9)) for n in range(9))
+
+
+def assert_nothing_raw(printed):
+    """Nothing printed holds a control byte, and no line would be a command
+    to a workflow's runner, which takes a line that starts with "::" (or the
+    older "##["), leading spaces aside, as one."""
+    assert [c for c in printed if ord(c) < 32 and c not in "\n" or ord(c) == 127] == [], printed
+    assert [line for line in printed.splitlines()
+            if line.lstrip().startswith(("::", "##["))] == [], printed
 
 
 def assert_same_file(first, second):

@@ -3,21 +3,27 @@
 """release/manifestcheck.py over a real release and over broken copies of
 it: the release, made with VARKELIN_REPOSITORY_URL set, must pass, run bare
 as a maintainer runs it; each copy has one fault planted in one manifest (or an
-exe that is not what a portable package may hold) and must be refused with a
-line naming that file and the fault."""
+exe that is not what a portable package may hold), SHA256SUMS made anew to
+match, and must be refused with a line naming that file and the fault. A
+table of hostile folders (a zip that is none, a FIFO in its place, a linked
+manifest, text that is not UTF-8, nesting and YAML aliases that would stall
+it, escape bytes) must each be refused promptly, printing nothing raw.
+The release target refuses a repository it cannot name downloads in."""
 import json
 import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 
 import pefile
 import pytest
 
 from expected import VERSION
-from releasing import (MANIFESTS, RELEASE_TIME, REPOSITORY, SOURCE_DIR, assert_release_folder,
-                       download_url, make_release, zip_name)
+from releasing import (ALIAS_BOMB, MANIFESTS, RELEASE_TIME, REPOSITORY, SOURCE_DIR,
+                       assert_nothing_raw, assert_release_folder, download_url, make_release,
+                       read, release_command, release_env, write_sums, zip_name)
 
 VERSION_FILE, LOCALE, INSTALLER, SCOOP = MANIFESTS
 DATE = time.strftime("%Y-%m-%d", time.gmtime(RELEASE_TIME))
@@ -36,6 +42,12 @@ def contradicting_hashes(text):
     digest = re.search(r'InstallerSha256: "(\w+)"', text).group(1)
     return text.replace('InstallerSha256: "%s"' % digest, 'InstallerSha256: "%s"' % ("0" * 64)) \
         .replace("Installers:", 'InstallerSha256: "%s"\nInstallers:' % digest)
+
+
+def root_hash_wrong(text):
+    """The installer manifest with another hash than the zip's at the root,
+    the one installer's own still the zip's."""
+    return text.replace("Installers:", 'InstallerSha256: "%s"\nInstallers:' % ("0" * 64))
 
 
 def faults(version, date):
@@ -59,6 +71,9 @@ def faults(version, date):
          'RelativeFilePath: "varkelin.com"', "varkelin.com is not in the zip"),
         ("a portable file that is no program", INSTALLER, 'RelativeFilePath: "varkelin.exe"',
          'RelativeFilePath: "LICENSE"', "LICENSE is not a PE file"),
+        ("two portable files", INSTALLER, '  - RelativeFilePath: "varkelin.exe"',
+         '  - RelativeFilePath: "varkelin.exe"\n    PortableCommandAlias: "varkelin"\n'
+         '  - RelativeFilePath: "varkelin.exe"', "does not name one portable file"),
         ("another alias", INSTALLER, 'PortableCommandAlias: "varkelin"',
          'PortableCommandAlias: "vk"', "PortableCommandAlias is 'vk'"),
         ("another version (winget)", VERSION_FILE, "PackageVersion: " + quoted,
@@ -103,6 +118,14 @@ def faults(version, date):
          "is for 'arm64'"),
         ("an installer's hash that contradicts the root-level one", INSTALLER, None,
          contradicting_hashes, "installer 0's InstallerSha256 is not the zip's"),
+        ("a root-level hash not the zip's, the installer's its own", INSTALLER, None,
+         root_hash_wrong, "the root-level InstallerSha256 is not the zip's"),
+        ("another PackageLocale than the version manifest's DefaultLocale", LOCALE,
+         'PackageLocale: "en-US"', 'PackageLocale: "en-GB"',
+         "PackageLocale is not the version manifest's DefaultLocale"),
+        ("another PackageIdentifier than the files' names", LOCALE,
+         'PackageIdentifier: "VarkelinDevelopers.Varkelin"',
+         'PackageIdentifier: "VarkelinDevelopers.Other"', "PackageIdentifier is"),
     ]
 
 
@@ -120,11 +143,15 @@ def patched(program, folder, name, **fields):
 def check(folder, *options):
     """The checker run bare, as a maintainer runs it from the source tree's
     root: Debian's python3, nothing set in the environment, and no bytecode
-    written beside the sources (-B)."""
+    written beside the sources (-B). Never a traceback, and nothing printed
+    raw."""
     checked = subprocess.run(["/usr/bin/python3", "-B", "-m", "release.manifestcheck"] +
                              list(options) + [folder], capture_output=True, text=True, env={},
-                             cwd=SOURCE_DIR)
-    return checked.returncode, checked.stdout + checked.stderr
+                             cwd=SOURCE_DIR, timeout=60)
+    said = checked.stdout + checked.stderr
+    assert "Traceback" not in said
+    assert_nothing_raw(said)
+    return checked.returncode, said
 
 
 @pytest.fixture(scope="module")
@@ -140,8 +167,10 @@ def test_a_release_with_manifests_covers_them_in_sha256sums(good):
 
 @pytest.mark.parametrize("options", [[], ["--repository", REPOSITORY]],
                          ids=["the repository the manifests name", "the repository given"])
-def test_a_release_made_with_its_repository_passes(good, options):
-    status, said = check(good, *options)
+@pytest.mark.parametrize("name", ["release", "rel[1]"], ids=["a folder", "a folder named rel[1]"])
+def test_a_release_made_with_its_repository_passes(good, tmp_path, options, name):
+    folder = shutil.copytree(good, str(tmp_path / name))
+    status, said = check(folder, *options)
     assert status == 0, said
 
 
@@ -181,6 +210,7 @@ def test_a_planted_fault_is_refused(good, tmp_path, fault, name, old, new, says)
         broken = text.replace(old, new)
     assert broken != text
     path.write_text(broken)
+    write_sums(str(folder))
     assert_refused(str(folder), name, says)
 
 
@@ -198,3 +228,91 @@ def test_a_program_a_portable_package_may_not_hold_is_refused(program, tmp_path,
     exe = patched(program, str(tmp_path), "varkelin.exe", **fields)
     make_release(str(tmp_path / "release"), VERSION, exe)
     assert_refused(str(tmp_path / "release"), name, says)
+
+
+def replaced(name, data):
+    """A change that gives the file other bytes, SHA256SUMS made anew."""
+    def change(folder):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data(read(os.path.join(folder, name))))
+        write_sums(folder)
+    return change
+
+
+def linked_outside(folder):
+    """The locale manifest a link to a file outside the folder."""
+    outside = os.path.join(os.path.dirname(folder), "outside.yaml")
+    with open(outside, "w") as f:
+        f.write("SECRET first line of a file outside\n")
+    os.remove(os.path.join(folder, LOCALE))
+    os.symlink(outside, os.path.join(folder, LOCALE))
+
+
+def fifo_zip(folder):
+    os.remove(os.path.join(folder, zip_name(VERSION)))
+    os.mkfifo(os.path.join(folder, zip_name(VERSION)))
+
+
+
+
+# (what to do to a copy of the release, the file the refusal names, what
+# it says)
+@pytest.mark.parametrize("change, name, says", [
+    pytest.param(replaced(zip_name(VERSION), lambda data: b"PK\x03\x04 but no zip\n"),
+                 zip_name(VERSION), "is not a zip the release writes", id="a zip that is none"),
+    pytest.param(fifo_zip, "manifestcheck", "is not a regular file", id="a FIFO named as the zip"),
+    pytest.param(linked_outside, "manifestcheck", "cannot be opened as a file",
+                 id="a manifest linked to a file outside the folder"),
+    pytest.param(replaced(LOCALE, lambda data: data + b"Moniker2: \"\xff\xfe\"\n"), LOCALE,
+                 "not UTF-8", id="a manifest that is not UTF-8"),
+    pytest.param(replaced(SCOOP, lambda data: b"[" * 30000 + b"]" * 30000), SCOOP,
+                 "nested too deep", id="JSON nested 30000 deep"),
+    pytest.param(replaced(LOCALE, lambda data: data + b"Tags: " + b"[" * 20000 + b"]" * 20000 +
+                          b"\n"), LOCALE, "nested too deep", id="YAML nested 20000 deep"),
+    pytest.param(replaced(LOCALE, lambda data: data + ALIAS_BOMB.encode()), LOCALE,
+                 "an anchor or alias", id="a YAML alias bomb of under 1 KB"),
+    pytest.param(replaced(LOCALE, lambda data: data + b'Anchored: &a "x"\n'), LOCALE,
+                 "an anchor or alias", id="a YAML anchor"),
+    pytest.param(replaced(LOCALE, lambda data: data + b'"\\e[31m\\e]0;title\\a\\n::error::'
+                          b'x\\n::add-mask::y": "z"\n'), LOCALE, "is not defined by the schema",
+                 id="a key of escape bytes and workflow commands"),
+    pytest.param(replaced(INSTALLER, lambda data: data + b"# " + b"x" * 70000 + b"\n"),
+                 INSTALLER, "is larger than", id="a manifest of 70 KB"),
+    pytest.param(lambda f: os.remove(os.path.join(f, zip_name(VERSION))), zip_name(VERSION),
+                 "missing: the zip the manifests describe", id="no zip"),
+    pytest.param(lambda f: os.remove(os.path.join(f, LOCALE)), LOCALE,
+                 "missing: the defaultLocale manifest", id="no locale manifest"),
+])
+def test_a_hostile_folder_is_refused(good, tmp_path, change, name, says):
+    folder = shutil.copytree(good, str(tmp_path / "release"))
+    change(folder)
+    status, said = check(folder)
+    assert status == 1, said
+    assert [line for line in said.splitlines() if line.startswith(name + ": ") and
+            says in line], said
+    assert "SECRET" not in said
+
+
+@pytest.mark.parametrize("module", ["yaml", "pefile", "jsonschema"])
+def test_a_module_missing_names_the_debian_package(good, module):
+    """Debian's python3 without one of the modules the checker imports."""
+    checked = subprocess.run(
+        [sys.executable, "-B", "-c", "import runpy, sys; sys.modules[%r] = None; runpy.run_module"
+         "('release.manifestcheck', run_name='__main__')" % module, good],
+        capture_output=True, text=True, cwd=SOURCE_DIR)
+    assert checked.returncode != 0
+    assert "apt-get install python3-%s" % module in checked.stderr
+    assert "Traceback" not in checked.stderr
+
+
+@pytest.mark.parametrize("url", [REPOSITORY + "/extra", REPOSITORY + "\n", REPOSITORY + "#x",
+                                 "http://github.com/varkelin-tests/varkelin"])
+def test_the_release_target_refuses_a_repository_it_cannot_name_downloads_in(program, tmp_path,
+                                                                           url):
+    out = str(tmp_path / "release")
+    made = subprocess.run(release_command(out, VERSION, program),
+                          env=release_env(VARKELIN_REPOSITORY_URL=url), capture_output=True,
+                          text=True)
+    assert made.returncode != 0
+    assert "is not https://github.com/OWNER/NAME" in made.stderr
+    assert not os.path.exists(out)

@@ -5,9 +5,11 @@ around a stand-in attestation bundle, over a release of the exe under test
 (--program) made for a repository, against fakegh, a stand-in for gh first
 on PATH, as strict as gh's manual, that keeps the repository's releases in
 a state file: a new tag, stale drafts, re-runs after a failure at each step,
-a tag already published, hostile release folders (which reach no gh call at
-all), each gh call failing, a private repository, immutable releases on and
-off. And fakegh's own rules. Only GitHub can run the attestation and its own
+a tag already published, hostile release folders and options (which reach
+no gh call at all, and whose refusals print nothing raw), a draft changed
+between the phases, each gh call failing, a private repository, immutable
+releases on and off, a temporary folder whose name globs would read. And
+fakegh's own rules. Only GitHub can run the attestation and its own
 verification; these tests claim nothing of them."""
 import hashlib
 import json
@@ -19,8 +21,10 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (REPOSITORY, edit_sums, flip_byte, interpreter_first, make_release, script,
-                       tag, write_sums)
+from releasing import (ALIAS_BOMB, REPOSITORY, a_detached_signature, assert_nothing_raw,
+                       edit_record, edit_sums, exe_sha256_twice, flip_byte, interpreter_first,
+                       line_replaced, make_release, script, signed_with, tag, write_sums,
+                       zip_name)
 
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
 TAG = tag(VERSION)
@@ -70,21 +74,23 @@ class Forge:
         with open(self.state, "w") as f:
             json.dump(state, f)
 
-    def run(self, phase, folder, private=False, tag_name=TAG, bundle=None, **settings):
-        """A phase run as the publish job runs it; bundle: give --bundle
-        whether private or not."""
+    def run(self, phase, folder, private=False, tag_name=TAG, bundle=None,
+            repository=REPOSITORY, **settings):
+        """A phase run as the publish job runs it; bundle: whether to give
+        --bundle, where not as the job does (in a public repository only)."""
         env = interpreter_first(dict(os.environ, FAKE_GH_STATE=self.state,
                                      GH_REPO=REPOSITORY[19:], GITHUB_STEP_SUMMARY=self.summary,
                                      **settings), os.path.join(self.folder, "bin"))
-        command = script("publish-release") + ["--repository", REPOSITORY]
+        command = script("publish-release") + ["--repository", repository]
         if phase == "draft":
             command += ["--notes", self.notes]
         else:
             command += ["--private"] if private else []
-            command += ["--bundle", self.bundle] if bundle or not private else []
+            command += ["--bundle", self.bundle] if (not private if bundle is None else
+                                                     bundle) else []
         # The options first, and -- before the tag: as the workflow runs it.
         command += ["--", phase, tag_name, folder]
-        return subprocess.run(command, env=env, capture_output=True, text=True)
+        return subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
 
     def rehearse(self, folder, private=False, **settings):
         """Both phases, as the publish job runs them; the failing one's run."""
@@ -230,6 +236,42 @@ def without(name):
     return change
 
 
+def recorded(edit):
+    return lambda folder: edit_record(folder, VERSION, edit)
+
+
+def a_script_before_the_zip(folder):
+    path = os.path.join(folder, zip_name(VERSION))
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(b"#!/bin/sh\necho run\nexit 0\n" + data)
+    write_sums(folder)
+
+
+def manifest_edited(name, edit):
+    """A manifest replaced by edit(its bytes), SHA256SUMS made anew."""
+    def change(folder):
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(edit(data))
+        write_sums(folder)
+    return change
+
+
+LOCALE = "VarkelinDevelopers.Varkelin.locale.en-US.yaml"
+
+
+def another_version(folder):
+    """The folder holding the release of 9.9 of the same exe."""
+    exe = os.path.join(os.path.dirname(folder), "varkelin.exe")
+    shutil.copyfile(os.path.join(folder, "varkelin.exe"), exe)
+    shutil.rmtree(folder)
+    make_release(folder, "9.9", exe)
+
+
 # (what to do to a copy of the release, the tag, what the refusal must say)
 @pytest.mark.parametrize("change, tag_name, says", [
     pytest.param(add_file, TAG, "the folder holds notes.txt, which no release of",
@@ -250,6 +292,42 @@ def without(name):
                  id="a blank line in SHA256SUMS"),
     pytest.param(None, "v9.9", "the tag 'v9.9' is not v", id="a tag of another version"),
     pytest.param(None, "--help", "the tag '--help' is not v", id="a tag that reads as an option"),
+    pytest.param(another_version, TAG, "holds the release of 9.9, not of %s" % VERSION,
+                 id="the release of another version than the tag's"),
+    pytest.param(a_detached_signature, TAG, "the folder holds a signature, yet its build record "
+                 "names no osslsigncode that signed it", id="a .p7s the record does not claim"),
+    pytest.param(recorded(signed_with), TAG, "the build record names the osslsigncode that "
+                 "signed it, yet the folder holds no signature", id="a Signed-With and no .p7s"),
+    pytest.param(recorded(line_replaced("Build-OS", "Debian \x1b[31m12\x1b]0;ok\x07")), TAG,
+                 "the build record's Build-OS is not one the release writes",
+                 id="a record with escape sequences"),
+    pytest.param(recorded(line_replaced("Build-OS", "Debian " * (7 << 17))), TAG,
+                 "the build record's Build-OS is not one the release writes",
+                 id="a record with a Build-OS of 7 MiB"),
+    pytest.param(recorded(exe_sha256_twice), TAG, "where its Build-Packages line belongs",
+                 id="a record with a second Exe-SHA256 line"),
+    pytest.param(recorded(line_replaced("Exe-SHA256", "0" * 64)), TAG,
+                 "the build record's Exe-SHA256 is not varkelin.exe's",
+                 id="a record naming another exe"),
+    pytest.param(recorded(line_replaced("Version", "9.9")), TAG,
+                 "the build record is of version 9.9, its file of %s" % VERSION,
+                 id="a record of another version"),
+    pytest.param(recorded(line_replaced("Repository", "https://github.com/someone-else/v")), TAG,
+                 "the build record's repository is https://github.com/someone-else/v, not",
+                 id="a record made for another repository"),
+    pytest.param(lambda f: (change_byte(f), write_sums(f)), TAG,
+                 "varkelin.exe beside the zip is not the one in it",
+                 id="the exe beside the zip not the one in it"),
+    pytest.param(a_script_before_the_zip, TAG, "is not the zip the release writes of its "
+                 "entries", id="a zip after a shell script"),
+    pytest.param(manifest_edited(LOCALE, lambda data: data + b'"\\e[31m\\e]0;title\\a\\n::error'
+                                 b'::x\\n::add-mask::y": "z"\n'), TAG, "manifestcheck.py refuses",
+                 id="a manifest key of escape bytes and workflow commands"),
+    pytest.param(manifest_edited(LOCALE, lambda data: data + b"".join(
+        b"Misspelt%d: 1\n" % n for n in range(200))), TAG, "and 180 lines more",
+                 id="a manifest of 200 misspelt keys"),
+    pytest.param(manifest_edited(LOCALE, lambda data: data + ALIAS_BOMB.encode()), TAG,
+                 "an anchor or alias", id="a YAML alias bomb of under 1 KB"),
 ])
 def test_a_hostile_folder_reaches_no_gh(release, tmp_path, change, tag_name, says):
     folder = shutil.copytree(release, str(tmp_path / "release"))
@@ -263,15 +341,28 @@ def test_a_hostile_folder_reaches_no_gh(release, tmp_path, change, tag_name, say
         assert refused.returncode != 0, phase
         assert says in refused.stderr, phase
         assert "Traceback" not in refused.stderr
+        assert len(refused.stderr) < 4000, "a refusal %d characters long" % len(refused.stderr)
+        assert_nothing_raw(refused.stdout + refused.stderr)
     assert forge.calls() == []
     assert decoy.read_text() == "a file beside the folder\n"
 
 
-def test_private_with_a_bundle_is_refused_before_any_gh_call(release, tmp_path):
+# (the phase, its options, what the refusal must say)
+@pytest.mark.parametrize("phase, options, says", [
+    pytest.param("publish", {"private": True, "bundle": True}, "a private one (--private) none",
+                 id="--private with --bundle"),
+    pytest.param("publish", {"bundle": False}, "a private one (--private) none",
+                 id="neither --private nor --bundle"),
+    pytest.param("draft", {"repository": REPOSITORY + "/extra"},
+                 "is not https://github.com/OWNER/NAME", id="a repository with more after it"),
+    pytest.param("draft", {"repository": REPOSITORY + "\n"},
+                 "is not https://github.com/OWNER/NAME", id="a repository and a line end"),
+])
+def test_options_that_cannot_be_right_reach_no_gh(release, tmp_path, phase, options, says):
     forge = Forge(str(tmp_path))
-    refused = forge.run("publish", release, private=True, bundle=True)
+    refused = forge.run(phase, release, **options)
     assert refused.returncode != 0
-    assert "a private one (--private) none" in refused.stderr
+    assert says in refused.stderr
     assert forge.calls() == []
 
 
@@ -295,6 +386,17 @@ def test_a_failing_gh_call_stops_it_with_ghs_message(release, tmp_path, failing)
     assert calls[-1].startswith(failing.strip()), calls
     if not calls[-1].startswith("release verify"):
         assert [r for r in forge.releases() if not r["draft"]] == [], "published all the same"
+
+
+def test_ghs_own_message_is_printed_escaped(release, tmp_path):
+    """What gh says comes from the server: it is quoted, never raw."""
+    forge = Forge(str(tmp_path))
+    with open(os.path.join(forge.folder, "bin", "gh"), "w") as f:
+        f.write("#!/bin/sh\nprintf 'HTTP 422: \\033[31mno\\n::error::injected\\n' >&2\nexit 1\n")
+    refused = forge.run("draft", release)
+    assert refused.returncode != 0
+    assert "HTTP 422: \\x1b[31mno" in refused.stderr
+    assert_nothing_raw(refused.stdout + refused.stderr)
 
 
 # A step that fails once the release is published, then the whole job run
@@ -339,6 +441,41 @@ def test_a_rerun_over_a_release_published_with_other_bytes_is_refused(release, p
         "bytes" in refused.stderr
     assert forge.releases() == published
     assert writing_calls(forge.calls()[before:]) == []
+
+
+def test_a_draft_changed_since_it_was_made_is_not_published(release, tmp_path):
+    forge = Forge(str(tmp_path))
+    assert forge.run("draft", release).returncode == 0
+    state = forge.read()
+    state["releases"][0]["assets"].append({"name": "extra.zip", "size": 1, "sha256": "2" * 64})
+    forge.write(state)
+    refused = forge.run("publish", release)
+    assert refused.returncode != 0
+    assert "the draft of %s is not the folder's files: extra.zip is not the folder's" % TAG \
+        in refused.stderr
+    assert [r["draft"] for r in forge.releases()] == [True]
+
+
+def test_a_release_published_with_a_file_more_is_refused(release, tmp_path):
+    forge = Forge(str(tmp_path))
+    assert forge.rehearse(release).returncode == 0
+    state = forge.read()
+    state["releases"][0]["assets"].append({"name": "extra.zip", "size": 1, "sha256": "2" * 64})
+    forge.write(state)
+    refused = forge.rehearse(release)
+    assert refused.returncode != 0
+    assert "is already published, and not with this folder's files: extra.zip is not the " \
+        "folder's" in refused.stderr
+
+
+def test_published_from_a_temporary_folder_whose_name_globs_would_read(release, tmp_path):
+    temporary = tmp_path / "tmp[1]"
+    temporary.mkdir()
+    forge = Forge(str(tmp_path / "forge"))
+    published = forge.rehearse(release, TMPDIR=str(temporary))
+    assert published.returncode == 0, published.stderr
+    assert_published_whole(forge, release)
+    assert list(temporary.iterdir()) == []
 
 
 def test_a_private_repository_publishes_without_an_attestation(release, tmp_path):

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 """scripts/release-notes, which the release workflow runs to refuse a tag
 and to write the release notes, over small source trees of each case's
-making (CMakeLists.txt and CHANGELOG.md), and over the project's own: it
-must read the version the build has, and CHANGELOG.md must be in the Keep a
-Changelog form it reads.
+making (CMakeLists.txt and CHANGELOG.md), hostile ones among them, and over
+the project's own: it must read the version the build has, CHANGELOG.md
+must be in the Keep a Changelog form it reads, and its newest text must
+read right once released, whether or not the commit has dated it yet.
 """
 import os
 import re
@@ -13,7 +14,7 @@ import subprocess
 import pytest
 
 from expected import VERSION
-from releasing import SOURCE_DIR, script
+from releasing import SOURCE_DIR, assert_nothing_raw, script
 
 UNSIGNED = "This release is not signed"
 
@@ -74,7 +75,7 @@ def run(source, tag, release_dir=None, *options):
     if release_dir:
         command += ["--release-dir", release_dir]
     # The tag after --, as the workflow gives it.
-    return subprocess.run(command + ["--", tag], capture_output=True, text=True, timeout=60)
+    return subprocess.run(command + ["--", tag], capture_output=True, text=True, timeout=30)
 
 
 def source_tree(folder, version, changelog):
@@ -118,16 +119,29 @@ def test_a_private_repositorys_notes_say_there_is_no_attestation(tmp_path):
 SIGNED = ["varkelin.exe", "varkelin.exe.p7s"]
 
 
+def newest_text(changelog):
+    """The project's newest notes: those under Unreleased, or, where it is
+    empty (on the commit that dates them, as the runbook's first step
+    does), the newest dated section's."""
+    for section in re.split(r"^## ", changelog, flags=re.M)[1:3]:
+        body = re.split(r"^\[[^\]\n]+\]: ", section.partition("\n")[2], flags=re.M)[0].strip()
+        if body:
+            return body
+    pytest.fail("CHANGELOG.md has no text under Unreleased nor in a dated section")
+
+
 @pytest.mark.parametrize("files", [SIGNED, SIGNED[:1]], ids=["signed", "unsigned"])
 def test_the_projects_notes_agree_with_the_release(tmp_path, files):
-    """This CHANGELOG.md's section, released as it stands: an unsigned
+    """This CHANGELOG.md's newest text, released in a copy: an unsigned
     release's notes promise no signature, and a signed one's do not call it
     unsigned."""
     with open(os.path.join(SOURCE_DIR, "CHANGELOG.md")) as f:
-        changelog = f.read().replace("## [Unreleased]", "## [%s] - 2027-01-01" % VERSION, 1)
-    source_tree(tmp_path, VERSION, changelog)
+        text = newest_text(f.read())
+    source_tree(tmp_path, VERSION, "# Changelog\n\n## [Unreleased]\n\n## [%s] - 2027-01-01\n\n%s\n"
+                % (VERSION, text))
     made = run(str(tmp_path), "v" + VERSION, release_dir(tmp_path, files))
     assert made.returncode == 0, made.stderr
+    assert made.stdout.startswith(text)
     if files == SIGNED:
         assert UNSIGNED not in made.stdout
     else:
@@ -180,3 +194,56 @@ def test_a_changelog_no_release_has_is_refused(tmp_path, make, says):
     assert made.returncode == 1, made.stdout
     assert says in made.stderr
     assert "Traceback" not in made.stderr
+
+
+def a_fifo_as(name):
+    def make(folder):
+        os.remove(folder / name)
+        os.mkfifo(folder / name)
+    return make
+
+
+def a_link_as(name):
+    def make(folder):
+        os.rename(folder / name, folder / (name + ".real"))
+        os.symlink(folder / (name + ".real"), folder / name)
+    return make
+
+
+def the_changelog(text):
+    def make(folder):
+        (folder / "CHANGELOG.md").write_text(text)
+    return make
+
+
+ESCAPES = "- Colour \x1b[31mred\x1b[0m, a title \x1b]0;pwned\x07 and a bell \x07.\n"
+COMMANDS = ("::error::injected\n  ::add-mask::secret\n##[warning]old form\n"
+            "- an item :: with colons inside\n")
+
+
+# (the tree as no release's is, what the output must say); each refused or
+# printed promptly, with no traceback and nothing raw.
+@pytest.mark.parametrize("make, status, says", [
+    pytest.param(the_changelog(CHANGELOG.replace(NOTES_03, NOTES_03 + "\n" + "[\n" * 400000)),
+                 0, NOTES_03, id="800 KB of lines of ["),
+    pytest.param(the_changelog(CHANGELOG.replace(NOTES_03, NOTES_03 + "\n" + ESCAPES)), 0,
+                 "red\\x1b[0m, a title \\x1b]0;pwned\\x07", id="escape, OSC and BEL bytes"),
+    pytest.param(the_changelog(CHANGELOG.replace(NOTES_03, NOTES_03 + "\n" + COMMANDS)), 0,
+                 "\\::error::injected\n  \\::add-mask::secret\n\\##[warning]old form\n- an "
+                 "item :: with", id="lines that are workflow commands"),
+    pytest.param(a_fifo_as("CMakeLists.txt"), 1, "CMakeLists.txt is not a regular file",
+                 id="a FIFO as CMakeLists.txt"),
+    pytest.param(a_link_as("CMakeLists.txt"), 1, "cannot open", id="a link as CMakeLists.txt"),
+    pytest.param(the_changelog(CHANGELOG.replace("[0.3] - 2027-02-01", "[0x3] - 2027-02-01")),
+                 1, "no section for 0.3", id="a section of a version the dot of 0.3 matches"),
+    pytest.param(the_changelog(CHANGELOG + "\n" + ("x" * 79 + "\n") * 13200), 1,
+                 "is longer than 1 MiB", id="a CHANGELOG.md over 1 MiB"),
+])
+def test_a_hostile_tree(tmp_path, make, status, says):
+    source_tree(tmp_path, "0.3", CHANGELOG)
+    make(tmp_path)
+    made = run(str(tmp_path), "v0.3")
+    assert made.returncode == status, made.stderr
+    assert says in made.stdout + made.stderr
+    assert "Traceback" not in made.stderr
+    assert_nothing_raw(made.stdout + made.stderr)

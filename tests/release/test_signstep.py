@@ -12,25 +12,34 @@ release of the exe under test (--program) as the Windows jobs checked it:
   after the check, a release whose SHA256SUMS does not match or that holds a
   file SHA256SUMS does not list, and a signature made with another key are
   each refused, naming what is wrong, and leave no signed release behind;
-- its proof, called on its own, refuses a signed release of another exe and
-  a zip whose other entries changed.
+- a checked folder no build writes (a signature it claims, a build record
+  that is not the build's, a zip that is not the one the release writes of
+  its entries at the record's time) is refused, signing or not, and so is an
+  OUT-DIR that is a link or holds what no release holds;
+- its proof, called on its own, refuses a signed release of another exe, a
+  zip whose other entries changed, a record with more than its Signed-With
+  line, and a release with files the checked one lacks.
 """
 import hashlib
 import http.server
 import os
 import secrets
 import shutil
+import stat
 import struct
 import subprocess
 import threading
 import zipfile
 
+import pefile
 import pytest
 
 from expected import VERSION
 from release import sign as sign_step
-from releasing import (MODULE, TOKEN, flip_byte, interpreter_first, make_release, make_token,
-                       old_osslsigncode, read, release_env, release_files, script,
+from releasing import (MODULE, REPOSITORY, TOKEN, a_detached_signature, assert_nothing_raw,
+                       buildinfo_name, edit_record, exe_sha256_twice, flip_byte,
+                       interpreter_first, line_replaced, make_release, make_token,
+                       old_osslsigncode, read, release_env, release_files, script, signed_with,
                        throwaway_ca, write_sums, zip_name)
 
 
@@ -75,6 +84,11 @@ def setting(work, program, build_tools):
     return Setting(work, program, build_tools)
 
 
+OTHER = "https://github.com/someone-else/varkelin"
+# No test's token has this PIN: it is there to be seen nowhere.
+PIN = "7391"
+
+
 def key_file(s):
     return {"VARKELIN_SIGN_CERT": s.cert, "VARKELIN_SIGN_KEY": s.key}
 
@@ -86,7 +100,11 @@ def token(s):
             "SOFTHSM2_CONF": s.token_env["SOFTHSM2_CONF"]}
 
 
-@pytest.mark.parametrize("material", [key_file, token], ids=["a key file", "a token"])
+# The signed release is dated by the checked one's record, whatever time
+# the sign step's own environment gives.
+@pytest.mark.parametrize("material", [key_file, token,
+                                      lambda s: dict(key_file(s), SOURCE_DATE_EPOCH="1600000000")],
+                         ids=["a key file", "a token", "another SOURCE_DATE_EPOCH"])
 def test_signed_it_gives_the_bytes_the_release_target_signs(setting, tmp_path, material):
     out = str(tmp_path / "signed")
     signed = setting.sign(out, **material(setting))
@@ -115,22 +133,22 @@ def changed_exe(setting, folder):
     return make_release(os.path.join(folder, "release"), VERSION, exe)
 
 
-def altered(setting, folder, change):
-    """A copy of the checked release with change(folder) done to it."""
-    shutil.copytree(setting.checked, folder)
-    change(folder)
-    return folder
+def copied(*changes):
+    """A copy of the checked release with each change(folder) done to it."""
+    def make(setting, folder):
+        shutil.copytree(setting.checked, folder)
+        for change in changes:
+            change(folder)
+        return folder
+    return make
+
+
+def recorded(edit):
+    return lambda folder: edit_record(folder, VERSION, edit)
 
 
 def flip_zip_byte(folder):
     flip_byte(os.path.join(folder, zip_name(VERSION)), -100)
-
-
-def both(*changes):
-    def change(folder):
-        for one in changes:
-            one(folder)
-    return change
 
 
 # (what to sign, with which settings and options, what the refusal must say)
@@ -149,22 +167,44 @@ def both(*changes):
     pytest.param(lambda s, f: changed_exe(s, f), key_file, [],
                  "is not the exe the Windows jobs ran: its SHA-256 is",
                  id="an exe changed by one byte"),
-    pytest.param(lambda s, f: altered(s, f, flip_zip_byte), key_file, [],
+    pytest.param(copied(flip_zip_byte), key_file, [],
                  "does not match its line in SHA256SUMS", id="a zip SHA256SUMS does not match"),
-    pytest.param(lambda s, f: altered(s, f, lambda d: open(os.path.join(d, "extra.txt"),
-                                                           "w").close()),
+    pytest.param(copied(lambda d: open(os.path.join(d, "extra.txt"), "w").close()),
                  key_file, [], "the folder holds extra.txt, which no release of",
                  id="a file SHA256SUMS does not list"),
-    pytest.param(lambda s, f: altered(s, f, both(lambda d: flip_byte(os.path.join(
-        d, "varkelin.exe")), write_sums)), key_file, [],
+    pytest.param(copied(lambda d: flip_byte(os.path.join(d, "varkelin.exe")), write_sums),
+                 key_file, [],
                  "varkelin.exe beside the zip is not the one in it",
                  id="the exe beside the zip not the one in it"),
     pytest.param(lambda s, f: make_release(os.path.join(f, "bare"), VERSION, s.program,
                                            VARKELIN_REPOSITORY_URL=""),
-                 key_file, [], "no winget or Scoop manifests for it",
+                 key_file, [], "the checked release was made for no repository, and "
+                 "VARKELIN_REPOSITORY_URL names https://github.com/varkelin-tests/varkelin",
                  id="a release without manifests where a repository asks for them"),
-    pytest.param(lambda s, f: altered(s, f, lambda d: os.remove(os.path.join(d,
-                                                                            "varkelin.json"))),
+    pytest.param(copied(recorded(lambda text: text.replace("Repository: %s\n" % REPOSITORY, ""))),
+                 lambda s: dict(key_file(s), VARKELIN_REPOSITORY_URL=""), [],
+                 "the checked release has winget and Scoop manifests, yet its build record "
+                 "names no repository", id="manifests, and a record that names no repository"),
+    pytest.param(lambda s, f: edit_record(make_release(os.path.join(f, "bare"), VERSION,
+                                                       s.program, VARKELIN_REPOSITORY_URL=""),
+                                          VERSION, lambda text: text.replace(
+                                              "\nBuild-OS: ", "\nRepository: %s\nBuild-OS: "
+                                              % REPOSITORY)) or os.path.join(f, "bare"),
+                 key_file, [], "the checked release's build record names %s, yet it has no "
+                 "winget or Scoop manifests for it" % REPOSITORY,
+                 id="a record that names a repository, and no manifests"),
+    pytest.param(None, key_file, ["--root-cert", "/nonexistent/ca.pem"],
+                 "--root-cert must name the root certificate of the signing chain",
+                 id="a root certificate that is not there"),
+    pytest.param(None, lambda s: dict(key_file(s), VARKELIN_REPOSITORY_URL=OTHER), [],
+                 "the checked release was made for https://github.com/varkelin-tests/varkelin, "
+                 "and VARKELIN_REPOSITORY_URL names %s" % OTHER,
+                 id="a release made for another repository than the one named"),
+    pytest.param(None, lambda s: dict(token(s), VARKELIN_SIGN_KEY="pkcs11:token=%s;object="
+                                      "signer;Pin-Value=%s" % (TOKEN, PIN)), [],
+                 "VARKELIN_SIGN_KEY carries the token's PIN (pin-value)",
+                 id="a key URI carrying the PIN, in capitals"),
+    pytest.param(copied(lambda d: os.remove(os.path.join(d, "varkelin.json"))),
                  key_file, [], "SHA256SUMS lists varkelin.json, which",
                  id="a file SHA256SUMS lists that the folder lacks"),
     pytest.param(None, lambda s: dict(key_file(s), PATH=old_osslsigncode(
@@ -185,6 +225,7 @@ def test_refused_leaving_nothing(setting, tmp_path, checked, settings, options, 
     refused = setting.sign(str(out), checked=source, options=options, **settings(setting))
     assert refused.returncode != 0, refused.stdout
     assert says in refused.stderr
+    assert PIN not in refused.stdout + refused.stderr
     assert os.listdir(tmp_path / "out") == []
 
 
@@ -233,6 +274,34 @@ def test_the_proof_refuses_a_record_changed_before_its_signed_with_line(setting,
                            setting.root, str(tmp_path))
 
 
+def a_line_after_signed_with(folder):
+    with open(os.path.join(folder, buildinfo_name(VERSION)), "a") as f:
+        f.write("Signed-By: someone\n")
+
+
+def a_file_more(folder):
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("not the checked release's\n")
+
+
+# (what to do to a copy of the release the target signs itself, what the
+# proof must say)
+@pytest.mark.parametrize("change, says", [
+    pytest.param(a_line_after_signed_with, "is not the checked one with only a line naming the "
+                 "osslsigncode that signed it", id="a line after the record's Signed-With"),
+    pytest.param(a_file_more, "the signed release holds", id="a file the checked one lacks"),
+    pytest.param(lambda f: os.remove(os.path.join(f, "varkelin.exe.p7s")),
+                 "the signed release holds", id="no detached signature"),
+])
+def test_the_proof_refuses_a_release_that_is_not_the_checked_one_signed(setting, sign_release,
+                                                                       tmp_path, change, says):
+    signed = shutil.copytree(setting.direct, str(tmp_path / "signed"))
+    change(signed)
+    with pytest.raises(sign_release.Refusal, match=says):
+        sign_release.prove(setting.checked, signed, zip_name(VERSION), setting.program,
+                           setting.root, str(tmp_path))
+
+
 def rezipped(entries):
     """A change that writes the zip anew with entries: (name, data or None
     for the checked zip's data of that name, compression), SHA256SUMS made
@@ -273,8 +342,53 @@ def without_the_exe(setting, folder):
     return folder
 
 
-# (the hostile checked folder, what the refusal must say); each with a
-# decoy beside the work folder, which must stay as it is.
+def zip_rewritten(rewrite):
+    """The zip replaced by rewrite(the checked zip's path, its entries
+    {name: bytes}, the path to write), SHA256SUMS made anew."""
+    def change(folder):
+        path = os.path.join(folder, zip_name(VERSION))
+        with zipfile.ZipFile(path) as z:
+            entries = {name: z.read(name) for name in z.namelist()}
+        rewrite(path, entries, path + ".new")
+        os.replace(path + ".new", path)
+        write_sums(folder)
+    return change
+
+
+def license_a_link(path, entries, out):
+    """LICENSE as a link leading out of any folder it is unpacked into."""
+    with zipfile.ZipFile(path) as old, zipfile.ZipFile(out, "w") as new:
+        for entry in old.infolist():
+            if entry.filename == "LICENSE":
+                entry.external_attr = (stat.S_IFLNK | 0o777) << 16
+                new.writestr(entry, b"../../../../root/.bashrc")
+            else:
+                new.writestr(entry, entries[entry.filename])
+
+
+def zip64(path, entries, out):
+    with zipfile.ZipFile(path) as old, zipfile.ZipFile(out, "w") as new:
+        for entry in old.infolist():
+            with new.open(entry, "w", force_zip64=True) as f:
+                f.write(entries[entry.filename])
+
+
+def script_and_comment(path, entries, out):
+    """A shell script before the zip, and a comment after it: both still
+    unzip."""
+    shutil.copyfile(path, out + ".zip")
+    with zipfile.ZipFile(out + ".zip", "a") as z:
+        z.comment = b"unpack me"
+    with open(out, "wb") as f:
+        f.write(b"#!/bin/sh\necho run\nexit 0\n" + read(out + ".zip"))
+    os.remove(out + ".zip")
+
+
+WRITES = "is not the zip the release writes of its entries at the build record's Time"
+
+
+# (the hostile checked folder, what the refusal must say); each signing and
+# not, with a decoy beside the work folder, which must stay as it is.
 @pytest.mark.parametrize("make, says", [
     pytest.param(rezipped(lambda s: THREE + [("../../decoy", b"written\n", STORED)]),
                  "holds varkelin.exe, README.md, LICENSE, ../../decoy, not",
@@ -289,19 +403,103 @@ def without_the_exe(setting, folder):
     pytest.param(not_a_zip, "is not a zip the release writes", id="a file that is not a zip"),
     pytest.param(without_the_exe, "lacks varkelin.exe, which a release holds",
                  id="a checked folder without the loose exe"),
+    pytest.param(copied(a_detached_signature, recorded(signed_with)),
+                 "the checked release holds a signature", id="a signature it claims"),
+    pytest.param(copied(a_detached_signature), "the checked release holds a signature",
+                 id="a .p7s that is no signature"),
+    pytest.param(copied(recorded(signed_with)), "the checked release's build record names the "
+                 "osslsigncode that signed it", id="a record's Signed-With line"),
+    pytest.param(copied(recorded(line_replaced("Build-OS", "Debian \x1b[31m12\x1b]0;ok\x07"))),
+                 "the build record's Build-OS is not one the release writes",
+                 id="a record with escape sequences"),
+    pytest.param(copied(recorded(line_replaced("Build-OS", "Debian " * (7 << 17)))),
+                 "the build record's Build-OS is not one the release writes",
+                 id="a record with a Build-OS of 7 MiB"),
+    pytest.param(copied(recorded(exe_sha256_twice)), "where its Build-Packages line belongs",
+                 id="a record with a second Exe-SHA256 line"),
+    pytest.param(copied(recorded(line_replaced("Exe-SHA256", "0" * 64))),
+                 "the build record's Exe-SHA256 is not the checked exe's",
+                 id="a record naming another exe"),
+    pytest.param(copied(recorded(line_replaced("Version", "9.9"))),
+                 "the build record is of version 9.9, its file of %s" % VERSION,
+                 id="a record of another version"),
+    pytest.param(copied(recorded(line_replaced("Time", "1700000002"))), WRITES,
+                 id="a record of another time than the zip's"),
+    pytest.param(copied(zip_rewritten(license_a_link)), WRITES,
+                 id="a zip whose LICENSE is a link"),
+    pytest.param(copied(zip_rewritten(zip64)), WRITES, id="a zip64 zip"),
+    pytest.param(copied(zip_rewritten(script_and_comment)), WRITES,
+                 id="a zip after a shell script, with a comment"),
 ])
-def test_a_hostile_checked_folder_is_refused(setting, tmp_path, make, says):
+@pytest.mark.parametrize("material", [key_file, lambda s: {}], ids=["signing", "not signing"])
+def test_a_hostile_checked_folder_is_refused(setting, tmp_path, make, says, material):
     setting.decoy = str(tmp_path / "decoy")
     with open(setting.decoy, "w") as f:
         f.write("a file beside the work folder\n")
     source = make(setting, str(tmp_path / "source"))
     out = tmp_path / "out" / "signed"
-    refused = setting.sign(str(out), checked=source, **key_file(setting))
+    refused = setting.sign(str(out), checked=source, **material(setting))
     assert refused.returncode != 0, refused.stdout
     assert says in refused.stderr
     assert "Traceback" not in refused.stderr
+    assert len(refused.stderr) < 2000, "a refusal %d characters long" % len(refused.stderr)
+    assert_nothing_raw(refused.stdout + refused.stderr)
     assert os.listdir(tmp_path / "out") == []
     assert read(setting.decoy) == b"a file beside the work folder\n"
+
+
+def a_folder_with(*names):
+    def make(folder):
+        os.makedirs(folder)
+        for name in names:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("kept\n")
+        return folder
+    return make
+
+
+# (what OUT-DIR is beforehand, what the refusal must say)
+@pytest.mark.parametrize("make, says", [
+    pytest.param(lambda out: (a_folder_with("letter.txt")(out + ".documents"),
+                              os.symlink(out + ".documents", out)),
+                 "is a link", id="a link to a folder of other files"),
+    pytest.param(a_folder_with("varkelin.exe", "letter.txt"),
+                 "holds letter.txt, which no release holds", id="a folder of other files"),
+    pytest.param(lambda out: os.makedirs(os.path.join(out, "varkelin.exe")),
+                 "holds varkelin.exe, which is not a file as a release's is",
+                 id="a folder holding a folder named as a release's file"),
+    pytest.param(lambda out: open(out, "w").close(), "is not a folder", id="a file"),
+])
+@pytest.mark.parametrize("material", [key_file, lambda s: {}], ids=["signing", "not signing"])
+def test_an_out_dir_that_is_not_a_release_is_left_as_it_is(setting, tmp_path, make, says,
+                                                           material):
+    out = str(tmp_path / "out")
+    make(out)
+    before = everything(tmp_path)
+    refused = setting.sign(out, **material(setting))
+    assert refused.returncode != 0, refused.stdout
+    assert says in refused.stderr
+    assert everything(tmp_path) == before
+
+
+def everything(top):
+    """Each path under top, with the bytes of a file, where a link leads, or
+    None for a folder."""
+    found = {}
+    for folder, folders, names in os.walk(top):
+        for name in folders + names:
+            path = os.path.join(folder, name)
+            found[path] = (os.readlink(path) if os.path.islink(path) else
+                           None if os.path.isdir(path) else read(path))
+    return found
+
+
+def test_an_earlier_release_in_out_dir_is_replaced(setting, tmp_path):
+    out = str(tmp_path / "out")
+    shutil.copytree(setting.direct, out)
+    passed = setting.sign(out)
+    assert passed.returncode == 0, passed.stderr
+    assert sorted(os.listdir(out)) == sorted(os.listdir(setting.checked))
 
 
 @pytest.mark.parametrize("inside", [True, False], ids=["OUT inside CHECKED", "CHECKED inside OUT"])
@@ -315,20 +513,39 @@ def test_out_and_checked_must_lie_apart(setting, tmp_path, inside):
     assert sorted(os.listdir(checked)) == before
 
 
-def test_an_exe_whose_signature_would_not_strip_back_is_refused(setting, tmp_path):
-    """Its PE checksum wrong: signing would rewrite it, and stripping the
-    signature would not give back the bytes the Windows jobs ran."""
+def checksum_wrong(data):
+    data[struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64] ^= 0xFF
+    return data
+
+
+def four_bytes_more(data):
+    """Four bytes after the image, its header's checksum made the file's
+    again (by pefile's own reckoning)."""
+    data += bytes(4)
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    struct.pack_into("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64,
+                     pe.generate_checksum())
+    return data
+
+
+# Signing rewrites the header's checksum and pads the file to 8 bytes, so
+# stripping the signature would not give back the bytes the Windows jobs ran.
+@pytest.mark.parametrize("change, says", [
+    pytest.param(checksum_wrong, "its header's PE checksum is", id="a PE checksum not the file's"),
+    pytest.param(four_bytes_more, "bytes long, not a multiple of 8",
+                 id="a length not a multiple of 8"),
+])
+def test_an_exe_whose_signature_would_not_strip_back_is_refused(setting, tmp_path, change, says):
     exe = str(tmp_path / "exe" / "varkelin.exe")
     os.makedirs(os.path.dirname(exe))
-    data = bytearray(read(setting.program))
-    data[struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64] ^= 0xFF
     with open(exe, "wb") as f:
-        f.write(data)
+        f.write(change(bytearray(read(setting.program))))
     checked = make_release(str(tmp_path / "checked"), VERSION, exe)
     refused = setting.sign(str(tmp_path / "out" / "signed"), checked=checked,
                            exe_sha256=sha256_of(exe), **key_file(setting))
     assert refused.returncode != 0
-    assert "could not be signed provably: its header's PE checksum is" in refused.stderr
+    assert "could not be signed provably: " in refused.stderr, refused.stderr
+    assert says in refused.stderr
     assert os.listdir(tmp_path / "out") == []
 
 

@@ -14,8 +14,9 @@ and none may write into the download folder.
 
 The rehearsal runs in a copy of the source tree made a repository of its
 own: the throwaway CA and certificate, the release signed with them by the
-sign step, and the notes previewed once CHANGELOG.md has the version's
-section, as the runbook's first step gives it."""
+sign step, and the notes previewed with a CHANGELOG.md of the test's own in
+the form the runbook's first step gives it, whatever the project's own
+holds today."""
 import datetime
 import os
 import shutil
@@ -111,14 +112,12 @@ def test_the_runbook_s_signed_rehearsal(rehearsal):
 
 
 def test_the_runbook_s_notes_preview(rehearsal, tmp_path):
-    """Once CHANGELOG.md has the version's section, dated today."""
+    """With the version's section dated today and an empty Unreleased above
+    it, as the runbook's first step leaves CHANGELOG.md."""
     tree = shutil.copytree(rehearsal, str(tmp_path / "tree"), symlinks=True)
-    path = os.path.join(tree, "CHANGELOG.md")
-    with open(path) as f:
-        text = f.read()
-    with open(path, "w") as f:
-        f.write(text.replace("## [Unreleased]", "## [Unreleased]\n\n## [%s] - %s"
-                             % (VERSION, datetime.date.today().isoformat()), 1))
+    with open(os.path.join(tree, "CHANGELOG.md"), "w") as f:
+        f.write("# Changelog\n\n## [Unreleased]\n\n## [%s] - %s\n\n### Added\n\n"
+                "- What the rehearsal releases.\n" % (VERSION, datetime.date.today().isoformat()))
     previewed = run(fill(command(MAINTAINING, "notes-preview"), {"version": VERSION}), tree)
     assert previewed.returncode == 0, previewed.stderr
-    assert previewed.stdout.startswith("### Added")
+    assert previewed.stdout == "### Added\n\n- What the rehearsal releases.\n"

@@ -1,0 +1,127 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""How a command of the package stops on a signal: SIGINT (Ctrl-C),
+SIGTERM and SIGHUP (the terminal gone) each end it as a refusal does, with
+a line saying so and the exit status 128 + the signal's number, never with
+a traceback; the work folders it made go first. Once one signal has
+stopped it, the others are ignored, so that a second Ctrl-C cannot cut the
+clean-up short and leave a work folder behind.
+
+A signal the command was started with ignored (by nohup, say, or as a
+background job of a script) stays ignored. One it was started with blocked
+is unblocked: a mask inherited from whoever started it (a thread of
+another program that blocks signals) would leave it unstoppable.
+"""
+import os
+import secrets
+import shutil
+import signal
+import subprocess
+import tempfile
+
+SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
+
+
+class Stopped(BaseException):
+    """Raised by the first of SIGNALS. Not an Exception, like
+    KeyboardInterrupt: the commands' handlers of an unexpected error must
+    not take it for one."""
+
+    def __init__(self, number):
+        super().__init__("stopped by signal %d" % number)
+        self.status = 128 + number
+
+
+class State:
+    # Whether a signal has stopped the command, or its clean-up has begun:
+    # either way, no further signal may raise.
+    done = False
+    # Whether a program is being started, and the signal that fell then.
+    held, pending = False, None
+    # The work folders to remove, whatever ends the command.
+    folders = []
+
+
+def stop(number, frame):
+    if State.done:
+        return
+    if State.held:
+        State.pending = State.pending or number
+        return
+    State.done = True
+    raise Stopped(number)
+
+
+def started(command, **options):
+    """subprocess.Popen(command, **options), any signal that falls while it
+    starts held back until let_go(): raised inside Popen's making, after the
+    fork, it would leave the program running, with nothing to kill it."""
+    State.held = True
+    try:
+        return subprocess.Popen(command, **options)
+    except BaseException:
+        let_go()
+        raise
+
+
+def let_go():
+    """Raises the signal held back while a program started, if any; the
+    caller has the program in hand by now, to kill it."""
+    State.held = False
+    if State.pending and not State.done:
+        State.done = True
+        raise Stopped(State.pending)
+
+
+def program(command, input=None, **options):
+    """subprocess.run(command, input=input, capture_output=True, text=True,
+    **options), the program killed and waited for whatever stops the
+    command."""
+    if input is not None:
+        options["stdin"] = subprocess.PIPE
+    process = started(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                      **options)
+    with process:
+        try:
+            let_go()
+            out, err = process.communicate(input)
+        except BaseException:
+            process.kill()
+            raise
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
+
+
+def work_folder(prefix, parent=None):
+    """A new folder in parent (the temporary folder unless given), removed
+    when the command ends, however it ends. Named before it is made, so
+    that no signal can fall between its making and its being known."""
+    path = os.path.join(parent or tempfile.gettempdir(), prefix + secrets.token_hex(8))
+    State.folders.append(path)
+    os.mkdir(path, 0o700)
+    return path
+
+
+def clean_up():
+    State.done = True
+    for path in State.folders:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def command(body, say):
+    """body()'s exit status, or 128 + the signal's number where one stops
+    it; say(text) prints how it stopped."""
+    for number in SIGNALS:
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, stop)
+    try:
+        try:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+            return body()
+        finally:
+            clean_up()
+    except Stopped as stopped:
+        # Raised in body, or in the clean-up before it ignored signals: it
+        # may not have run to its end.
+        clean_up()
+        say(str(stopped))
+        return stopped.status

@@ -1,0 +1,187 @@
+# SPDX-FileCopyrightText: 2026 Varkelin developers
+# SPDX-License-Identifier: MIT
+"""The release package's commands as processes: the interpreter their
+launchers run, and how a signal stops each.
+
+A launcher runs Debian's python3 whatever python3 comes first on PATH (one
+without Debian's modules, here). A command stopped by SIGINT, SIGTERM or
+SIGHUP, or by SIGINT and SIGTERM at once (the second then arrives while the
+first is handled), ends with 128 + the first's number and a line saying
+so: no traceback, no work folder left, and no program it ran left running.
+No timing decides where the signal falls: sign-release, publish-release and
+verify-release are stopped by a stand-in for the program they run at that
+point (osslsigncode, gh, cmake), which stops its parent, sends it the
+signals, lets it go on, and waits to be killed; release-notes and
+manifestcheck, which run no program, are started with the signals blocked
+and already sent, so that they arrive as the command takes them over.
+"""
+import hashlib
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from expected import VERSION
+from releasing import (SOURCE_DIR, assert_nothing_raw, buildinfo_name, make_release, read,
+                       release_env, script)
+
+SIGNALS = {"HUP": signal.SIGHUP, "INT": signal.SIGINT, "TERM": signal.SIGTERM}
+
+
+@pytest.fixture(scope="module")
+def release(work, program):
+    return make_release(os.path.join(work, "release"), VERSION, program)
+
+
+def defaults(blocked=(), ignored=()):
+    """What the command starts with: the signals' own actions, whatever the
+    test runner was started with (nohup, say), but ignored ones ignored, and
+    blocked ones blocked."""
+    def start():
+        for number in SIGNALS.values():
+            signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
+    return start
+
+
+def stand_in(folder, name, signals):
+    """folder/name, first on PATH: a stand-in for a program the command
+    runs, which stops the command (its parent) while it sends it the
+    signals, so that they are all pending as it goes on, and waits; its
+    process id in folder/name.pid."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\necho $$ >'%s.pid'\nkill -s STOP $PPID\n%skill -s CONT $PPID\n"
+                "exec sleep 120\n" % (path, "".join("kill -s %s $PPID\n" % s for s in signals)))
+    os.chmod(path, 0o755)
+    return folder
+
+
+def a_source_tree(folder, release):
+    """An unpacked source archive of the release's commit, as far as
+    verify-release reads one before it builds."""
+    with open(os.path.join(release, buildinfo_name(VERSION))) as f:
+        commit = [line.split(": ")[1] for line in f.read().splitlines()
+                  if line.startswith("Commit: ")][0]
+    os.makedirs(os.path.join(folder, "cmake"))
+    with open(os.path.join(folder, "CMakeLists.txt"), "w") as f:
+        f.write("project(varkelin VERSION %s LANGUAGES CXX)\n" % VERSION)
+    with open(os.path.join(folder, "cmake", "commit"), "w") as f:
+        f.write(commit + "\n")
+    return folder
+
+
+def sign_release(release, tmp_path):
+    """sign-release with signing settings, stopped as it asks osslsigncode
+    its version: the checked release is copied into its work folder."""
+    for name in ("cert.pem", "key.pem"):
+        (tmp_path / name).write_text("not read before the stop\n")
+    command = script("sign-release") + [release, str(tmp_path / "out" / "signed"),
+                                        "--exe-sha256", hashlib.sha256(read(os.path.join(
+                                            release, "varkelin.exe"))).hexdigest()]
+    return command, "osslsigncode", dict(VARKELIN_SIGN_CERT=str(tmp_path / "cert.pem"),
+                                         VARKELIN_SIGN_KEY=str(tmp_path / "key.pem"))
+
+
+def publish_release(release, tmp_path):
+    """publish-release's draft, stopped at its first gh call, the folder
+    checked and copied."""
+    (tmp_path / "notes.md").write_text("Notes.\n")
+    return (script("publish-release") + ["--repository", release_env()["VARKELIN_REPOSITORY_URL"],
+                                         "--notes", str(tmp_path / "notes.md"), "--", "draft",
+                                         "v" + VERSION, release], "gh", {})
+
+
+def verify_release(release, tmp_path):
+    """verify-release, stopped as it configures the rebuild: the download
+    copied, the build's temporary folder made."""
+    tree = a_source_tree(str(tmp_path / "source"), release)
+    return script("verify-release") + [release, "--source", tree], "cmake", {}
+
+
+def release_notes(release, tmp_path):
+    return script("release-notes") + ["--", "v" + VERSION], None, {}
+
+
+def manifestcheck(release, tmp_path):
+    return ([sys.executable, "-B", "-m", "release.manifestcheck", release], None,
+            {"PYTHONPATH": SOURCE_DIR})
+
+
+# (the command, where its line saying it stopped goes, and how it begins)
+COMMANDS = [
+    pytest.param(sign_release, "stderr", "sign-release: ", id="sign-release"),
+    pytest.param(publish_release, "stderr", "publish-release: ", id="publish-release"),
+    pytest.param(verify_release, "stdout", "could not check: ", id="verify-release"),
+    pytest.param(release_notes, "stderr", "release-notes: ", id="release-notes"),
+    pytest.param(manifestcheck, "stdout", "manifestcheck: ", id="manifestcheck"),
+]
+
+
+@pytest.mark.parametrize("signals", [["INT"], ["TERM"], ["HUP"], ["INT", "TERM"]],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP", "SIGINT and SIGTERM at once"])
+@pytest.mark.parametrize("command, where, says", COMMANDS)
+def test_a_signal_stops_it_leaving_nothing(release, tmp_path, command, where, says, signals):
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    (tmp_path / "out").mkdir()
+    line, program, settings = command(release, tmp_path)
+    env = release_env(TMPDIR=str(scratch), **settings)
+    numbers = [SIGNALS[name] for name in signals]
+    if program:
+        folder = stand_in(str(tmp_path / "bin"), program, signals)
+        env["PATH"] = folder + os.pathsep + env["PATH"]
+        stopped = subprocess.Popen(line, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, preexec_fn=defaults())
+    else:
+        stopped = subprocess.Popen(line, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, preexec_fn=defaults(numbers), cwd=SOURCE_DIR)
+        for number in numbers:
+            stopped.send_signal(number)
+    out, err = stopped.communicate(timeout=120)
+    printed = {"stdout": out, "stderr": err}
+    assert stopped.returncode == 128 + min(numbers), out + err
+    assert printed[where].splitlines()[-1] == says + "stopped by signal %d" % min(numbers)
+    assert "Traceback" not in out + err
+    assert_nothing_raw(out + err)
+    assert list(scratch.iterdir()) == []
+    assert list((tmp_path / "out").iterdir()) == []
+    if program:
+        with pytest.raises(ProcessLookupError):
+            os.kill(int(read(os.path.join(folder, program + ".pid"))), 0)
+
+
+def test_a_signal_it_was_started_with_ignored_stays_ignored(release):
+    """As nohup starts a command: SIGHUP ignored, and here sent too."""
+    checking = subprocess.Popen([sys.executable, "-B", "-m", "release.manifestcheck", release],
+                                env=dict(os.environ, PYTHONPATH=SOURCE_DIR),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=defaults([signal.SIGHUP], [signal.SIGHUP]))
+    checking.send_signal(signal.SIGHUP)
+    out, err = checking.communicate(timeout=120)
+    assert checking.returncode == 0, out + err
+    assert out.endswith(" are right\n")
+
+
+# What a python3 first on PATH may be: one without the modules Debian's
+# packages give (a pyenv or virtualenv one, say).
+ANOTHER_PYTHON = """#!/bin/sh
+echo 'the python3 first on PATH ran' >&2
+exec /usr/bin/python3 -S "$@"
+"""
+
+
+@pytest.mark.parametrize("name", ["sign-release", "publish-release", "verify-release",
+                                  "release-notes"])
+def test_a_launcher_runs_debian_s_python3(tmp_path, name):
+    (tmp_path / "python3").write_text(ANOTHER_PYTHON)
+    (tmp_path / "python3").chmod(0o755)
+    ran = subprocess.run(script(name) + ["--help"], capture_output=True, text=True,
+                         env=dict(os.environ, PATH=str(tmp_path) + os.pathsep +
+                                  os.environ["PATH"]))
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.startswith("usage: " + name)
+    assert ran.stderr == ""
