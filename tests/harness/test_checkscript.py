@@ -21,6 +21,8 @@ import subprocess
 
 import pytest
 
+from standins import machine_without
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BINFMT = "/proc/sys/fs/binfmt_misc"
 
@@ -75,8 +77,13 @@ case $PWD in
     pwd)/node" ] || exit 1 ;;
 esac
 """,
-    "apt-get": "",
-    "apt-cache": 'case $1 in policy) echo "100 http://deb.example bookworm-backports/main" ;; esac',
+    # Installing npm puts it on PATH, where HIDE_NPM took it off.
+    "apt-get": """
+case " $* " in *" install "*" npm "*) [ -z "${HIDE_NPM-}" ] || ln -s "$HIDDEN/npm" "$BIN/npm" ;; esac
+""",
+    # bookworm-backports among apt's sources unless NO_BACKPORTS.
+    "apt-cache": 'case $1 in policy) [ -n "${NO_BACKPORTS-}" ] || '
+                 'echo "100 http://deb.example bookworm-backports/main" ;; esac',
     "sudo": 'exec "$@"',
     "mount": "exit 32",
     "tests/wine-run": '[ -s "$BINFMT/register" ] && exit 0\nexit ${PROBE-0}',
@@ -128,6 +135,11 @@ def check(tmp_path):
     base = {k: v for k, v in os.environ.items() if k != "CI"}
 
     def run(**settings):
+        path = base["PATH"]
+        if settings.get("HIDE_NPM"):
+            (tmp_path / "hidden").mkdir()
+            os.rename(bin_dir / "npm", tmp_path / "hidden" / "npm")
+            path = str(machine_without(tmp_path / "machine", ("npm", "node", "npx")))
         if settings.pop("REGISTER", None):
             register.write_text("")
         if settings.pop("STALE_LOGS", None):
@@ -135,8 +147,9 @@ def check(tmp_path):
                 (folder / "build" / preset).mkdir(parents=True)
                 (folder / "build" / preset / "ctest.log").write_text(
                     "100% tests passed, 0 tests failed out of 99\n")
-        env = dict(base, PATH=str(bin_dir) + os.pathsep + base["PATH"], LOG=str(log),
-                   BINFMT=str(binfmt), **settings)
+        env = dict(base, PATH=str(bin_dir) + os.pathsep + path, LOG=str(log),
+                   BINFMT=str(binfmt), BIN=str(bin_dir), HIDDEN=str(tmp_path / "hidden"),
+                   **settings)
         checked = subprocess.run(["sh", str(folder / "scripts" / "check")], env=env,
                                  capture_output=True, text=True, timeout=60)
         # sudo's own line would repeat the command it runs.
@@ -151,8 +164,10 @@ def check(tmp_path):
 # hold, what its output must say). REGISTER: the scratch binfmt_misc can be
 # written. STALE_LOGS: every preset's folder holds an earlier run's log.
 @pytest.mark.parametrize("settings, succeeds, states, wanted, unwanted, says", [
-    pytest.param({}, True, {}, ["backports "] + RUNS, ["apt-get"], "several minutes",
+    pytest.param({}, True, {}, RUNS, ["apt-get", "backports"], "several minutes",
                  id="every preset is configured, built and tested"),
+    pytest.param({"NO_BACKPORTS": "yes"}, True, {}, ["backports "] + RUNS, [], "",
+                 id="bookworm-backports added where apt has no such source"),
     pytest.param({"FAIL_PRESET": PRESETS[0]}, False, {PRESETS[0]: "failed"}, RUNS, [], "",
                  id="a preset whose tests fail fails the check, and the rest still run"),
     pytest.param({"BREAK_PRESET": PRESETS[1]}, False, {PRESETS[1]: "failed to build"},
@@ -168,12 +183,19 @@ def check(tmp_path):
     pytest.param({"SKIP_PRESET": PRESETS[-1]}, True, {}, RUNS, [], "were skipped",
                  id="a skipped test is reported outside CI"),
     pytest.param({"MISSING": "reuse wine32:i386"}, True, {},
-                 ["backports ", "apt-get update -q", "apt-get install -y -q reuse wine32:i386"],
+                 ["apt-get update -q", "apt-get install -y -q reuse wine32:i386"],
                  [], "", id="missing packages, and only those, are installed"),
+    pytest.param({"HIDE_NPM": "yes"}, True, {},
+                 ["apt-get update -q", "apt-get install -y -q nodejs npm"] + RUNS, [], "",
+                 id="no npm at all: Debian's, and then every preset"),
     pytest.param({"OLD": "osslsigncode"}, True, {},
-                 ["backports ", "apt-get install -y -q --no-install-recommends -t "
+                 ["apt-get install -y -q --no-install-recommends -t "
                   "bookworm-backports osslsigncode"], ["apt-get update"], "",
                  id="an osslsigncode older than 2.9 is replaced by bookworm-backports' own"),
+    pytest.param({"PROBE": "77", "REGISTER": "yes", "OLD": "qemu-user"}, True, {},
+                 ["apt-get install -y -q --no-install-recommends -t bookworm-backports "
+                  "qemu-user"], [], "",
+                 id="no 32-bit programs and a qemu-user older than 10: bookworm-backports' own"),
     pytest.param({"NO_NODE": "yes"}, False, None, [], ["cmake", "ctest"],
                  "npm has no Node.js for this processor",
                  id="no Node.js for the linter: a stop before any build"),
