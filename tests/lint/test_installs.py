@@ -19,6 +19,7 @@ the runner."""
 import glob
 import os
 import re
+import shutil
 import subprocess
 
 import pytest
@@ -33,25 +34,31 @@ DEFAULT = "bookworm"  # what apt takes without -t: Debian 12, its updates and se
 RUNNER_JOB = ("release.yml", "publish")
 
 
+# apt-get or apt, its options, then install; or scripts/check's own install
+# function at the start of a line.
+INSTALL = re.compile(r"(?:\bapt(?:-get)?((?:\s+-\S+(?:\s+(?!install\b)\w\S*)?)*)\s+|^\s*)"
+                     r"install\s+([^;&|)]*)")
+
+
 def installed(command_text):
-    """(package, suite) for every package an apt-get install (or scripts/
-    check's install function) names in command_text, continued lines
-    joined; packages a shell variable gives are not known here."""
+    """(package, suite) for every package an apt-get or apt install (or
+    scripts/check's install function) names in command_text, continued
+    lines joined, comments left out."""
     found = []
     text = command_text.replace("\\\n", " ")
     for line in text.splitlines():
         line = line.split(" #", 1)[0]
         if line.lstrip().startswith("#"):
             continue
-        for words in re.findall(r"(?:\bapt-get\s+|^\s*)install\s+([^;&|)]*)", line):
-            suite, words = DEFAULT, words.split()
+        for before, words in INSTALL.findall(line):
+            suite, words = DEFAULT, before.split() + words.split()
             while words:
                 word = words.pop(0)
                 if word in ("-t", "--target-release"):
                     suite = words.pop(0)
                 elif word.startswith("--target-release="):
                     suite = word.split("=", 1)[1]
-                elif not word.startswith(("-", "$", '"$')):
+                elif not word.startswith("-"):
                     found.append((word, suite))
     return found
 
@@ -189,7 +196,83 @@ def plant(what, pattern, replacement):
     pytest.param("release.yml", r"^(  build:\n(?:    .*\n)*?)    container: .*\n", r"\1",
                  "release.yml: build installs git ca-certificates cmake",
                  id="a job other than publish installing on the runner's own system"),
+    pytest.param("windows.yml", r"apt-get install -y -q git ca-certificates",
+                 "apt-get -y -q install osslsigncode git ca-certificates",
+                 "osslsigncode comes from bookworm in windows.yml build",
+                 id="osslsigncode from Debian 12's own suite, options before install"),
+    pytest.param("windows.yml", r"apt-get install -y -q git ca-certificates",
+                 "apt install osslsigncode git ca-certificates",
+                 "osslsigncode comes from bookworm in windows.yml build",
+                 id="osslsigncode from Debian 12's own suite, through apt"),
+    pytest.param("check", r"^(backports=.*\n)", r'\1apt-get install -y -q osslsigncode\n',
+                 "osslsigncode comes from bookworm in scripts/check",
+                 id="scripts/check installing osslsigncode from Debian 12's own suite too"),
+    pytest.param("README.md", r"-t bookworm-backports osslsigncode",
+                 "--target-release=bookworm osslsigncode",
+                 "osslsigncode comes from bookworm in README.md",
+                 id="the README's osslsigncode from Debian 12's own suite, as --target-release="),
 ])
 def test_a_planted_fault_is_refused(what, pattern, replacement, named):
     found = problems(*plant(what, pattern, replacement))
     assert [p for p in found if named in p], found
+
+
+# (what a block or test says, what it installs): the form of each.
+@pytest.mark.parametrize("text, packages", [
+    pytest.param("apt-get install -y -q a b\n", [("a", DEFAULT), ("b", DEFAULT)],
+                 id="plain"),
+    pytest.param("sudo apt-get install a \\\n  b\n", [("a", DEFAULT), ("b", DEFAULT)],
+                 id="continued on the next line"),
+    pytest.param("apt-get -y install -t bookworm-backports a && apt install b\n",
+                 [("a", "bookworm-backports"), ("b", DEFAULT)], id="options before install, apt"),
+    pytest.param("apt-get install --target-release=bookworm-backports a\n",
+                 [("a", "bookworm-backports")], id="--target-release="),
+    pytest.param("# apt-get install a\napt-get install b # and c\n", [("b", DEFAULT)],
+                 id="comments"),
+    pytest.param("apt-get update -q\napt-cache policy a\n", [], id="no install"),
+])
+def test_an_install_is_read_as_apt_reads_it(text, packages):
+    assert installed(text) == packages
+
+
+# The commands the tests and the documents' blocks run that a minbase root
+# lacks, and the package scripts/check installs for each.
+COMMANDS = {"git": "git", "unzip": "unzip", "openssl": "openssl",
+            "osslsigncode": "osslsigncode", "softhsm2-util": "softhsm2",
+            "shellcheck": "shellcheck", "reuse": "reuse", "mandoc": "mandoc", "wine": "wine",
+            "cmake": "cmake", "make": "make", "g++": "g++",
+            "i686-w64-mingw32-g++": "g++-mingw-w64-i686", "clang": "clang",
+            "clang-format": "clang-format", "clang-tidy": "clang-tidy", "python3": "python3",
+            "pytest-3": "python3-pytest"}
+
+
+def test_scripts_check_installs_every_command_the_tests_run():
+    check, _, _ = sources()
+    packages = {package for package, _ in check_script(check)}
+    assert sorted(p for p in COMMANDS.values() if p not in packages) == []
+
+
+def depended_on(package):
+    """package and every installed package it depends on, at any depth."""
+    found, todo = set(), [package]
+    while todo:
+        name = todo.pop()
+        if name in found:
+            continue
+        found.add(name)
+        depends = subprocess.run(["dpkg-query", "-W", "-f=${Depends},${Pre-Depends}", "--", name],
+                                 capture_output=True, text=True).stdout
+        todo += [re.split(r"[\s:(]", choice.strip())[0] for choice in re.split(r"[,|]", depends)
+                 if choice.strip()]
+    return found
+
+
+def test_each_command_is_the_package_s():
+    """The table itself: each command is a file of its package, or of one
+    that package depends on, on this machine."""
+    for command, package in COMMANDS.items():
+        found = shutil.which(command, path="/usr/sbin:/usr/bin:/sbin:/bin")
+        owner = subprocess.run(["dpkg-query", "-S", os.path.realpath(found or command)],
+                               capture_output=True, text=True).stdout.split(":")[0]
+        assert owner in depended_on(package), "%s is %s's, which %s does not bring" % (
+            command, owner or "no package", package)
