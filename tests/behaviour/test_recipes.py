@@ -55,14 +55,16 @@ def recipe(request):
 
 @pytest.fixture(scope="module")
 def varkelin(tmp_path_factory):
-    """A stand-in that prints what the case writes into its output file, as
-    `varkelin` on PATH and as build/native/varkelin in the folder the
-    recipes run in; returns that file, the environment and the folder."""
+    """A stand-in that prints what the case writes into its output file and
+    ends with status 1, as the tool does, as `varkelin` on PATH and as
+    build/native/varkelin in the folder the recipes run in; returns that
+    file, the environment and the folder."""
     folder = tmp_path_factory.mktemp("tree")
     printed = folder / "output"
     for fake in (folder / "bin" / "varkelin", folder / "build" / "native" / "varkelin"):
         fake.parent.mkdir(parents=True)
-        fake.write_text("#!/bin/sh\nexec cat '%s'\n" % printed)
+        # It ends with 1, as the tool does on every run.
+        fake.write_text("#!/bin/sh\ncat '%s'\nexit 1\n" % printed)
         fake.chmod(0o755)
     path = str(folder / "bin") + os.pathsep + os.environ["PATH"]
     return printed, dict(os.environ, PATH=path), str(folder)

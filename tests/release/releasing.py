@@ -44,13 +44,14 @@ def interpreter_first(env, folder):
     return dict(env, PATH=folder + os.pathsep + env.get("PATH", os.defpath))
 
 
-def old_osslsigncode(folder):
-    """folder, holding an osslsigncode that says it is Debian 12's own 2.5
-    and does nothing else; first on PATH, it is the one a run finds."""
+def old_osslsigncode(folder, says="osslsigncode 2.5, using:"):
+    """folder, holding an osslsigncode whose --version says what it says
+    (Debian 12's own 2.5, unless told otherwise) and that does nothing else;
+    first on PATH, it is the one a run finds."""
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, "osslsigncode")
     with open(path, "w") as f:
-        f.write("#!/bin/sh\necho 'osslsigncode 2.5, using:'\nexit 1\n")
+        f.write("#!/bin/sh\necho '%s'\nexit 1\n" % says)
     os.chmod(path, 0o755)
     return folder
 

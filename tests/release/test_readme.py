@@ -137,7 +137,11 @@ def test_a_download_check_installs_what_it_needs(tmp_path):
         ran = run(command(README, name), str(tmp_path),
                   PATH=str(bin_dir) + os.pathsep + os.environ["PATH"])
         assert ran.returncode == 0, ran.stderr
-    calls = [line for line in log.read_text().splitlines() if not line.startswith("sudo ")]
+    # Each call as sudo's, then as the command sudo ran.
+    calls = log.read_text().splitlines()
+    assert [os.path.basename(call.split()[1]) for call in calls[0::2]
+            if call.startswith("sudo ")] == [call.split()[0] for call in calls[1::2]]
+    calls = calls[1::2]
     assert calls[1:] == ["backports ", "apt-get install -t bookworm-backports osslsigncode"]
     assert calls[0].startswith("apt-get install ")
     packages = calls[0].split()[2:] + ["osslsigncode"]

@@ -780,16 +780,45 @@ def test_a_missing_tool_is_named(downloads, tmp_path, tools, says):
     assert says in verified.stdout
 
 
-def test_an_osslsigncode_older_than_2_9_cannot_check_a_signed_release(downloads, tmp_path):
-    """2.5 writes and reads other signature bytes than the 2.9 that signs
-    releases: its rebuild would differ for no fault of the download."""
-    old = old_osslsigncode(str(tmp_path / "old"))
-    verified = verify(downloads["signed"], tree=downloads["history"],
-                      env=dict(os.environ, PATH=old + os.pathsep + os.environ["PATH"]))
-    assert verified.returncode == 2, verified.stdout
-    assert ("could not check: a signed release needs osslsigncode 2.9 or later, and this "
-            "machine has 2.5 (apt-get install -t bookworm-backports osslsigncode"
-            in verified.stdout), verified.stdout
+def no_osslsigncode(folder):
+    """A PATH with the machine's programs but osslsigncode."""
+    os.makedirs(folder)
+    for tool in ("cmake", "make", "i686-w64-mingw32-g++", "i686-w64-mingw32-windres",
+                 "python3", "git", "dpkg-query", "sh"):
+        os.symlink(shutil.which(tool, path="/usr/bin:/bin"), os.path.join(folder, tool))
+    return folder
+
+
+# (which download, what stands for osslsigncode first on PATH, or None for
+# none at all; the exit status and what it says). 2.5 writes and reads other
+# signature bytes than the 2.9 that signs releases: its rebuild would differ
+# for no fault of the download. An unsigned release needs no osslsigncode.
+@pytest.mark.parametrize("which, says, status, verdict", [
+    pytest.param("signed", "osslsigncode 2.5, using:", 2,
+                 "could not check: a signed release needs osslsigncode 2.9 or later, and this "
+                 "machine has 2.5 (apt-get install -t bookworm-backports osslsigncode",
+                 id="2.5, a signed release"),
+    pytest.param("signed", "osslsigncode, using:", 2,
+                 "could not check: a signed release needs osslsigncode 2.9 or later, and this "
+                 "machine has unknown (apt-get install -t bookworm-backports osslsigncode",
+                 id="a version it does not say, a signed release"),
+    pytest.param("signed", None, 2,
+                 "could not check: a signed release needs osslsigncode 2.9 or later (apt-get "
+                 "install -t bookworm-backports osslsigncode",
+                 id="none, a signed release"),
+    pytest.param("unsigned", "osslsigncode 2.5, using:", 0, "reproduced",
+                 id="2.5, an unsigned release"),
+])
+def test_osslsigncode_2_9_checks_a_signed_release(downloads, tmp_path, which, says, status,
+                                                   verdict):
+    if says:
+        path = old_osslsigncode(str(tmp_path / "old"), says) + os.pathsep + os.environ["PATH"]
+    else:
+        path = no_osslsigncode(str(tmp_path / "bin"))
+    verified = verify(downloads[which], tree=downloads["history"],
+                      env=dict(os.environ, PATH=path))
+    assert verified.returncode == status, verified.stdout
+    assert verdict in verified.stdout.splitlines()[-1], verified.stdout
 
 
 def test_the_record_names_the_packages_that_made_it(downloads):
