@@ -95,11 +95,22 @@ def step(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(prog="release-notes")
-    parser.add_argument("tag")
-    parser.add_argument("--release-dir")
-    parser.add_argument("--no-attestation", action="store_true")
-    parser.add_argument("--source", default=source.SOURCE_DIR)
+    parser = argparse.ArgumentParser(
+        prog="release-notes",
+        description="Check a release's tag against the project's version and CHANGELOG.md, "
+        "and print the release's notes: the version's dated section of CHANGELOG.md.")
+    parser.add_argument("tag", metavar="TAG",
+                        help="the release's tag: v and the version project() in "
+                        "CMakeLists.txt gives, such as v0.1")
+    parser.add_argument("--release-dir", metavar="DIR",
+                        help="the release folder the notes are for; where it holds no "
+                        "varkelin.exe.p7s, the notes end by saying the release is unsigned")
+    parser.add_argument("--no-attestation", action="store_true",
+                        help="end the notes by saying the release carries no build provenance "
+                        "attestation, as a release made in a private repository does not")
+    parser.add_argument("--source", metavar="SOURCE_DIR", default=source.SOURCE_DIR,
+                        help="the source tree whose CMakeLists.txt and CHANGELOG.md are read "
+                        "(default: the one this command is in)")
     args = parser.parse_args()
     return stopping.command(lambda: step(args), complain)
 

@@ -5,12 +5,13 @@
     scripts/sign-release CHECKED-DIR OUT-DIR --exe-sha256 HEX [--root-cert PEM]
                          [--must-sign]
 
-CHECKED-DIR is the unsigned release the Windows jobs checked, and HEX the
-SHA-256 of the exe they ran, the one in its zip. The signing material comes
-as the release target reads it (signing.py: VARKELIN_SIGN_CERT,
-VARKELIN_SIGN_KEY and, for a pkcs11: key, VARKELIN_SIGN_PKCS11_MODULE and
-VARKELIN_SIGN_PIN_FILE; VARKELIN_SIGN_TSA), and so does the repository for
-the package manifests (VARKELIN_REPOSITORY_URL).
+CHECKED-DIR is the unsigned release to sign, and HEX the SHA-256 its exe
+must have: in the release workflow, that of the exe the Windows jobs ran;
+by hand, the one given. The signing material comes as the release target
+reads it (signing.py: VARKELIN_SIGN_CERT, VARKELIN_SIGN_KEY and, for a
+pkcs11: key, VARKELIN_SIGN_PKCS11_MODULE and VARKELIN_SIGN_PIN_FILE;
+VARKELIN_SIGN_TSA), and so does the repository for the package manifests
+(VARKELIN_REPOSITORY_URL).
 
 CHECKED-DIR comes from another job, so it is read as an attacker's, as
 verify.py reads a download: it must be a whole release (folder.py), only
@@ -21,9 +22,9 @@ of the release's version, for the repository VARKELIN_REPOSITORY_URL names
 and no osslsigncode; its zip must be byte for byte what the release writes
 (archive.py) of exactly varkelin.exe, README.md and LICENSE at the record's
 time, and they are taken to fixed paths; the exe in the zip must be the one
-the Windows jobs ran, and the one beside the zip that one. OUT-DIR may be
-neither inside CHECKED-DIR nor hold it, nor a link, nor hold anything but
-an earlier run's release. Then:
+HEX names, and the one beside the zip that one. OUT-DIR may be neither
+inside CHECKED-DIR nor hold it, nor a link, nor hold anything but an
+earlier run's release. Then:
 - with no signing material set, OUT-DIR is the checked release, unchanged,
   and the step says that it is unsigned; with --must-sign, that is refused;
 - with only part of it set, or a setting that cannot work, it is refused,
@@ -82,8 +83,8 @@ def prove(checked, signed, zip_name, checked_exe, root_cert, work):
     with open(stripped, "rb") as f:
         got = f.read()
     if got != want:
-        raise Refusal("the signed exe without its signature is not the exe the Windows jobs "
-                      "ran: they differ from offset %d (%d bytes, want %d)"
+        raise Refusal("the signed exe without its signature is not the checked exe: they "
+                      "differ from offset %d (%d bytes, want %d)"
                       % (first_difference(got, want), len(got), len(want)))
 
     with zipfile.ZipFile(os.path.join(checked, zip_name)) as old, \
@@ -210,9 +211,10 @@ def handed_on(args, checked, work):
     entries = archive.check(release.path(zip_name(release.version)), archive.ENTRIES, seconds)
     ran = hashlib.sha256(entries[PROGRAM]).hexdigest()
     if ran != args.exe_sha256.lower():
-        raise Refusal("varkelin.exe in %s is not the exe the Windows jobs ran: its SHA-256 "
-                      "is %s, theirs %s" % (zip_name(release.version), ran,
-                                            shown(args.exe_sha256.lower())))
+        raise Refusal("varkelin.exe in %s is not the exe --exe-sha256 names (in the release "
+                      "workflow, the one the Windows jobs ran): its SHA-256 is %s, --exe-sha256 "
+                      "gives %s" % (zip_name(release.version), ran,
+                                    shown(args.exe_sha256.lower())))
     if release.digests[PROGRAM] != ran:
         raise Refusal("varkelin.exe beside the zip is not the one in it")
     if made["Exe-SHA256"] != ran:
@@ -294,9 +296,9 @@ def step(args):
         complain("%s: %s" % (type(error).__name__, shown(str(error))))
         return 1
     if signed:
-        summarise("signed: the signed exe without its signature is the exe the Windows jobs "
-                  "ran, the zip's other entries are unchanged, and osslsigncode verify accepts "
-                  "the signature against the root certificate.")
+        summarise("signed: the signed exe without its signature is the checked exe, whose "
+                  "SHA-256 --exe-sha256 gives, the zip's other entries are unchanged, and "
+                  "osslsigncode verify accepts the signature against the root certificate.")
     else:
         summarise("not signed: no signing secret is set, so the checked release goes on "
                   "unchanged, and its notes say that it is unsigned.")
@@ -308,7 +310,8 @@ def main():
     parser.add_argument("checked")
     parser.add_argument("out")
     parser.add_argument("--exe-sha256", required=True,
-                        help="the SHA-256 of the exe the Windows jobs ran")
+                        help="the SHA-256 the checked exe must have (in the release "
+                        "workflow, that of the exe the Windows jobs ran)")
     parser.add_argument("--root-cert", help="the root certificate of the signing chain (PEM)")
     parser.add_argument("--must-sign", action="store_true",
                         help="refuse to pass an unsigned release on")

@@ -1,9 +1,10 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
 
-"""The commands the project's documents give: the README, and the runbook
-(docs/maintaining.md's "Making a release"). Each is a fenced block of a
-shell's language (sh, powershell, cmd) right after a marker line:
+"""The commands the project's documents give: the README, the download
+check by hand (docs/checking.md), and the runbook (docs/maintaining.md's
+"Making a release"). Each is a fenced block of a shell's language (sh,
+powershell, cmd) right after a marker line:
 <!-- command: NAME --> for a block a test runs as written, by its name, or
 <!-- needs: Windows --> (or GitHub, or both) for one only they can run. What
 a program prints is a ```text block, with no marker. The tests fill in the
@@ -17,6 +18,7 @@ import textwrap
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(SOURCE_DIR, "README.md")
 MAINTAINING = os.path.join(SOURCE_DIR, "docs", "maintaining.md")
+CHECKING = os.path.join(SOURCE_DIR, "docs", "checking.md")
 SHELLS = ("sh", "powershell", "cmd")
 
 # A fence, the marker line before it if any, at any indentation (blocks sit

@@ -1,17 +1,19 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""The commands of the README and the runbook (docs.py): every one is marked
-either as run by a test, by its name, or as one only Windows or GitHub can
-run; every name is run by some test of the suite; and those a Linux
-machine runs without the Windows build run here, as written, in a copy of
-the source tree: the quick start (build and run), installing under ~/.local
-and removing it again, and the packages a download check installs (sudo
-and apt-get here stand-ins that record them, as the machine is not to
-change). And what the README tells a user to run against a release, held
-to what a release is: Scoop installs from the latest release's manifest,
-so that `scoop update` follows new releases; the attestation checks name
-the release workflow as the signer, and the offline one the one bundle a
-release publishes."""
+"""The commands of the README, the download check by hand and the runbook
+(docs.py): every one is marked either as run by a test, by its name, or as
+one only Windows or GitHub can run; every name is run by some test of the
+suite; and those a Linux machine runs without the Windows build run here,
+as written, in a copy of the source tree: the quick start (build and run),
+installing under ~/.local and removing it again, and the packages a
+download check installs (sudo and apt-get here stand-ins that record them,
+as the machine is not to change). And what the README tells a user to run
+against a release, held to what a release is: Scoop installs from the
+latest release's manifest, so that `scoop update` follows new releases; the
+attestation checks name the release workflow as the signer, and the
+offline one the one bundle a release publishes; and each address of a file
+of the source that the README gives (the zip holds the README alone) names
+one the tree holds."""
 import glob
 import os
 import re
@@ -19,17 +21,17 @@ import subprocess
 
 import pytest
 
-from docs import MAINTAINING, README, SHELLS, blocks, command, read, run
+from docs import CHECKING, MAINTAINING, README, SHELLS, blocks, command, read, run
 from release.verify import NEEDED
 from releasing import SCOOP_FILE, SOURCE_DIR, source_copy
 
-DOCUMENTS = [README, MAINTAINING]
+DOCUMENTS = [README, MAINTAINING, CHECKING]
 
 
 def commands(start):
-    """The README's command lines that start with the words given, with
-    continued lines joined."""
-    text = read(README).replace("\\\n", " ")
+    """The command lines a user reads (the README's and the download check
+    by hand's) that start with the words given, continued lines joined."""
+    text = "\n".join(read(path) for path in (README, CHECKING)).replace("\\\n", " ")
     return [re.sub(r"\s+", " ", line.strip()) for line in text.splitlines()
             if line.strip().startswith(start)]
 
@@ -44,6 +46,15 @@ def test_the_offline_attestation_check_names_the_release_bundle():
     offline = [line for line in commands("gh attestation verify") if "--bundle" in line]
     assert offline and all(" --bundle varkelin-<version>.sigstore.json" in line
                            for line in offline)
+
+
+def test_the_readme_s_addresses_in_the_source_name_its_files():
+    """Given in the README's <owner> form, at the release's tag."""
+    paths = re.findall(r"https://github\.com/<owner>/varkelin/blob/v<version>/(\S+?)[`)\s]",
+                       read(README))
+    assert paths
+    for path in paths:
+        assert os.path.isfile(os.path.join(SOURCE_DIR, path)), path
 
 
 def test_every_attestation_check_names_the_release_workflow():
@@ -67,13 +78,14 @@ def test_every_command_is_marked(path):
 
 
 def names_run_by_tests():
-    """The names the suite's modules that run blocks (command(README, ...)
-    or command(MAINTAINING, ...)) give, as strings, in their source."""
+    """The names the suite's modules that run blocks (command(README, ...),
+    command(CHECKING, ...) or command(MAINTAINING, ...)) give, as strings,
+    in their source."""
     found = set()
     for path in glob.glob(os.path.join(SOURCE_DIR, "tests", "**", "*.py"), recursive=True):
         with open(path) as f:
             text = f.read()
-        if re.search(r"command\((README|MAINTAINING), ", text):
+        if re.search(r"command\((README|CHECKING|MAINTAINING), ", text):
             found |= set(re.findall(r'"([a-z][\w-]*)"', text))
     return found
 

@@ -165,7 +165,8 @@ def flip_zip_byte(folder):
                  "a pkcs11: key needs VARKELIN_SIGN_PKCS11_MODULE, the PKCS#11 module that "
                  "reaches the token", id="a pkcs11: key without its module"),
     pytest.param(lambda s, f: changed_exe(s, f), key_file, [],
-                 "is not the exe the Windows jobs ran: its SHA-256 is",
+                 "is not the exe --exe-sha256 names (in the release workflow, the one the "
+                 "Windows jobs ran): its SHA-256 is",
                  id="an exe changed by one byte"),
     pytest.param(copied(flip_zip_byte), key_file, [],
                  "does not match its line in SHA256SUMS", id="a zip SHA256SUMS does not match"),
@@ -240,8 +241,8 @@ def test_the_proof_refuses_a_signed_release_of_another_exe(setting, sign_release
     signed = make_release(str(tmp_path / "signed"), VERSION,
                           str(tmp_path / "other" / "changed" / "varkelin.exe"),
                           VARKELIN_SIGN_CERT=setting.cert, VARKELIN_SIGN_KEY=setting.key)
-    with pytest.raises(sign_release.Refusal, match="without its signature is not the exe the "
-                       "Windows jobs ran: they differ from offset"):
+    with pytest.raises(sign_release.Refusal, match="without its signature is not the checked "
+                       "exe: they differ from offset"):
         sign_release.prove(setting.checked, signed, zip_name(VERSION), setting.program,
                            setting.root, str(tmp_path))
 
