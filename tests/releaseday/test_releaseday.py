@@ -47,7 +47,7 @@ import pytest
 from docs import MAINTAINING, README, blocks, command, fill, run
 from releasing import (RELEASE_TIME, SOURCE_DIR, TOKEN, dated_repository, make_token, read,
                        source_copy, throwaway_ca, timestamp_authority)
-from workflows import SYSTEM_PATH, Environment, Forge, Place, git
+from workflows import SYSTEM_PATH, Environment, Forge, Place, git, slug
 
 ENTRY = "- The release day rehearsal's own entry, which its published notes hold."
 PIN = "rehearsal-pin-4711"
@@ -373,7 +373,7 @@ def both(*plants):
 def test_a_fault_planted_in_a_hand_off_turns_the_rehearsal_red(work, dated, request, plant, job,
                                                                says):
     template, version = dated
-    folder = os.path.join(work, "planted", request.node.callspec.id)
+    folder = os.path.join(work, "planted", slug(request.node.callspec.id))
     forge = Forge(folder, template=template, environments={"release": Environment()})
     clone = maintainer(forge, os.path.join(folder, "maintainer"))
     plant(clone)
