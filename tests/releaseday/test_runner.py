@@ -15,7 +15,7 @@ import textwrap
 import pytest
 
 from releasing import RELEASE_TIME, dated_repository
-from workflows import ACTIONS, Environment, Forge, Refused, git
+from workflows import ACTIONS, Environment, Forge, Refused, git, stock_debian_12
 
 
 def pinned(name):
@@ -29,13 +29,17 @@ PINS = {"CHECKOUT": pinned("actions/checkout"), "UPLOAD": pinned("actions/upload
 ON = "on:\n  push:\n    tags: ['v*']\n    branches: [main]\n"
 
 
+class Whole(str):
+    """A workflow's whole text, not its jobs alone."""
+
+
 def workflow(jobs, head=ON, top="permissions: {}\n"):
     """A workflow of the jobs (YAML from column 0), the pinned actions and
     image put in for their names."""
     text = head + top + "jobs:\n" + textwrap.indent(textwrap.dedent(jobs), "  ")
     for name, value in PINS.items():
         text = text.replace(name, value)
-    return text
+    return Whole(text)
 
 
 def forge_with(folder, text, **settings):
@@ -133,13 +137,50 @@ LINUX = "a:\n  runs-on: ubuntu-24.04\n  steps:\n"
                  "not a workflow of this folder", id="a workflow of another repository"),
     pytest.param("a:\n  uses: ./.github/workflows/w.yml\n", "./.github/workflows/w.yml takes no "
                  "workflow_call", id="a workflow that takes no call"),
+    pytest.param(workflow("a:\n  uses: ./.github/workflows/w.yml\n  with:\n    b: c\n",
+                          head="on:\n  push:\n    tags: ['v*']\n  workflow_call:\n"),
+                 "jobs.a: the key with is not one the rehearsal knows", id="a call's inputs"),
+    pytest.param(workflow(LINUX + "    - run: 'true'\n",
+                          head="on:\n  push:\n    tags: ['v*']\n    paths: [src]\n"),
+                 "on.push: the key paths is not one", id="a trigger's filter"),
+    pytest.param(workflow(LINUX + "    - run: 'true'\n", head=ON + "  workflow_call:\n"
+                          "    outputs:\n      o:\n        value: x\n        type: string\n"),
+                 "outputs.o: the key type is not one", id="a called workflow's output's key"),
+    pytest.param(workflow(LINUX + "    - run: 'true'\n", top="concurrency:\n  group: g\n"
+                          "  queue: max\n"), "concurrency: the key queue is not one",
+                 id="a concurrency's key"),
+    pytest.param("a:\n  strategy:\n    fail-fast: false\n    max-parallel: 1\n    matrix:\n"
+                 "      os: [windows-2022]\n  runs-on: ${{ matrix.os }}\n  steps:\n"
+                 "    - shell: cmd\n      run: rem\n",
+                 "strategy: the key max-parallel is not one", id="a strategy's key"),
+    pytest.param("a:\n  strategy:\n    fail-fast: false\n    matrix:\n      os: [windows-2022]\n"
+                 "      include:\n        - os: windows-2025\n  runs-on: ${{ matrix.os }}\n"
+                 "  steps:\n    - shell: cmd\n      run: rem\n",
+                 "strategy.matrix: the key include is not one", id="a matrix's key"),
+    pytest.param(Whole("- a list\n- not a workflow\n"), "w.yml is not a mapping",
+                 id="a workflow that is not a mapping"),
+    pytest.param(Whole("on: [push\n"), "w.yml is not YAML", id="a workflow that is not YAML"),
 ])
 def test_refused_before_any_job_runs(tmp_path, text, says):
-    forge = forge_with(str(tmp_path), text if text.startswith("on:") else workflow(text))
+    forge = forge_with(str(tmp_path), text if isinstance(text, Whole) else workflow(text))
     with pytest.raises(Refused, match=None) as refused:
         forge.run("w.yml", "refs/tags/v1")
     assert says in str(refused.value)
     assert forge.runs == []
+
+
+def test_a_runner_label_an_expression_gives_is_refused_as_the_job_starts(tmp_path):
+    forge = forge_with(str(tmp_path), workflow(
+        "a:\n  runs-on: ${{ github.ref_name }}\n  steps:\n    - run: 'true'\n"))
+    run = forge.run("w.yml", "refs/tags/v1")
+    with pytest.raises(Refused, match="a: runs-on v1, a runner label the rehearsal does not know"):
+        run.conclude()
+
+
+def test_a_workflow_the_ref_lacks_is_refused(tmp_path):
+    forge = forge_with(str(tmp_path), workflow(LINUX + "    - run: 'true'\n"))
+    with pytest.raises(Refused, match="refs/tags/v1 at [0-9a-f]{40} holds no workflow x.yml"):
+        forge.run("x.yml", "refs/tags/v1")
 
 
 def failing_job(run):
@@ -214,6 +255,9 @@ PRIVATE = {"private": True}
     pytest.param("a:\n  runs-on: windows-11-arm\n  steps:\n    - shell: cmd\n      run: rem\n",
                  PRIVATE, "No hosted runner windows-11-arm for a private repository",
                  id="a runner a private repository lacks"),
+    pytest.param("a:\n  timeout-minutes: 0.02\n" + LINUX[2:] + "    - run: sleep 60\n",
+                 {}, "The job has exceeded the maximum execution time of 0.02 minutes",
+                 id="a job past its time"),
     pytest.param(LINUX + "    - working-directory: sub\n      run: 'true'\n",
                  {}, "No such working directory", id="a working directory not there"),
     pytest.param(LINUX + "    - run: echo word >>\"$GITHUB_OUTPUT\"\n",
@@ -564,3 +608,26 @@ def test_checkout_keeps_the_token_unless_told_not_to(tmp_path, given, kept):
     workspace = os.path.join(run.job("a").folder, "work", "varkelin")
     assert subprocess.run(["git", "-C", workspace, "describe", "--tags"], capture_output=True,
                           text=True).stdout.strip() == "v1"
+
+
+def os_release(version):
+    return 'PRETTY_NAME="Debian GNU/Linux"\nID=debian\nVERSION_ID="%s"\n' % version
+
+
+# (the files of the system, its environment, whether container jobs run in
+# place there)
+@pytest.mark.parametrize("files, env, here", [
+    ({"etc/varkelin-stock-root": "key\n"}, {}, True),
+    ({".dockerenv": "", "etc/os-release": os_release(12)}, {"GITHUB_ACTIONS": "true"}, True),
+    ({".dockerenv": "", "etc/os-release": os_release(12)}, {}, False),
+    ({".dockerenv": "", "etc/os-release": os_release(11)}, {"GITHUB_ACTIONS": "true"}, False),
+    ({"etc/os-release": os_release(12)}, {"GITHUB_ACTIONS": "true"}, False),
+    ({".dockerenv": ""}, {"GITHUB_ACTIONS": "true"}, False),
+], ids=["the stock root", "GitHub's debian:12 container", "a Debian 12 container of one's own",
+        "GitHub's debian:11 container", "GitHub's Debian 12 runner, no container",
+        "a container without os-release"])
+def test_container_jobs_run_in_place_only_in_a_stock_debian_12(tmp_path, files, env, here):
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    assert stock_debian_12(str(tmp_path), env) is here

@@ -435,24 +435,25 @@ def action(uses, where):
     return name
 
 
-def stock_debian_12():
+def stock_debian_12(top="/", env=os.environ):
     """Whether the suite already runs in a stock Debian 12 root or
-    container, where container jobs run in place: a root scripts/stock-root
-    made (its marker), or GitHub's debian:12 container, where windows.yml
-    runs the suite: a container (/.dockerenv) whose os-release says Debian
-    12, in a GitHub Actions job (GITHUB_ACTIONS, which a Debian 12 container
-    of one's own lacks; that one may hold anything)."""
-    if os.path.exists("/etc/varkelin-stock-root"):
+    container (the system at top, with the environment env), where container
+    jobs run in place: a root scripts/stock-root made (its marker), or
+    GitHub's debian:12 container, where windows.yml runs the suite: a
+    container (/.dockerenv) whose os-release says Debian 12, in a GitHub
+    Actions job (GITHUB_ACTIONS, which a Debian 12 container of one's own
+    lacks; that one may hold anything)."""
+    if os.path.exists(os.path.join(top, "etc", "varkelin-stock-root")):
         return True
-    if os.environ.get("GITHUB_ACTIONS") != "true":
+    if env.get("GITHUB_ACTIONS") != "true":
         return False
     try:
-        with open("/etc/os-release") as f:
+        with open(os.path.join(top, "etc", "os-release")) as f:
             release = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
     except OSError:
         return False
-    return (os.path.exists("/.dockerenv") and release.get("ID") == "debian" and
-            release.get("VERSION_ID", "").strip('"') == "12")
+    return (os.path.exists(os.path.join(top, ".dockerenv")) and release.get("ID") == "debian"
+            and release.get("VERSION_ID", "").strip('"') == "12")
 
 
 class Place:
@@ -651,9 +652,13 @@ class Run:
         self.sha = git("--git-dir", forge.git, "rev-parse", ref + "^{commit}").strip()
         files = git("--git-dir", forge.git, "ls-tree", "--name-only", self.sha,
                     ".github/workflows/").split()
-        self.workflows = {os.path.basename(path): yaml.load(
-            git("--git-dir", forge.git, "show", "%s:%s" % (self.sha, path)), Loader=Loader)
-            for path in files if path.endswith((".yml", ".yaml"))}
+        self.workflows = {}
+        for path in [path for path in files if path.endswith((".yml", ".yaml"))]:
+            try:
+                self.workflows[os.path.basename(path)] = yaml.load(git(
+                    "--git-dir", forge.git, "show", "%s:%s" % (self.sha, path)), Loader=Loader)
+            except yaml.YAMLError as error:
+                raise Refused("%s is not YAML: %s" % (os.path.basename(path), error)) from None
         if workflow not in self.workflows:
             raise Refused("%s at %s holds no workflow %s" % (ref, self.sha, workflow))
         for name, loaded in self.workflows.items():
@@ -944,7 +949,7 @@ class Job:
                        self.path("home"), self.path("bin")):
             os.makedirs(folder)
         self.prepare_bin()
-        self.deadline = time.monotonic() + 60 * int(self.job.get("timeout-minutes", 360))
+        self.deadline = time.monotonic() + 60 * float(self.job.get("timeout-minutes", 360))
         contexts = self.contexts()
         try:
             if self.label in PUBLIC_ONLY and self.forge.private:
