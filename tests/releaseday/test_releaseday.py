@@ -256,6 +256,7 @@ def test_release_day(work, project, signing, private):
     commit_and_push(clone, "Release %s" % version)
     checks = forge.run("windows.yml", "refs/heads/main")
     assert checks.conclude() == "success", checks.report()
+    assert "rehearsal: scripts/check is replaced here" in checks.job("build").log
     arm = "windows (windows-11-arm)"
     assert (arm in checks.nodes) is not private, sorted(checks.nodes)
 

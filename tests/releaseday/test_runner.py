@@ -346,6 +346,24 @@ def test_a_job_starts_once_its_needs_are_done_the_latest_in_the_file_first(tmp_p
         """)
     assert run.history == [(1, "first", "success"), (1, "third", "failure"),
                            (1, "second", "success"), (1, "fourth", "skipped")]
+    # Re-run failed jobs: the failed one and the one that needs it.
+    assert run.rerun_failed() == ["fourth", "third"]
+    assert run.conclude() == "failure"
+    assert run.history[4:] == [(2, "third", "failure"), (2, "fourth", "skipped")]
+
+
+def test_a_run_told_to_stop_at_the_first_failure_cancels_the_rest(tmp_path):
+    run = ran(str(tmp_path), """\
+        first:
+          runs-on: ubuntu-24.04
+          steps:
+            - run: 'true'
+        second:
+          runs-on: ubuntu-24.04
+          steps:
+            - run: 'false'
+        """, options={"fail_fast": True})
+    assert run.history == [(1, "second", "failure"), (1, "first", "cancelled")]
 
 
 def test_a_step_s_environment_outputs_and_conditions(tmp_path):
@@ -377,6 +395,7 @@ def test_a_step_s_environment_outputs_and_conditions(tmp_path):
                 [ "$GITHUB_REF_NAME" = v1 ] && [ "$GITHUB_REF" = refs/tags/v1 ]
                 [ "$GITHUB_RUN_ATTEMPT" = 1 ] && [ -f "$GITHUB_EVENT_PATH" ]
                 python3 -c 'import yaml'
+                [ "$(readlink "$(command -v python3)")" = /usr/bin/python3 ]
         two:
           needs: one
           runs-on: ubuntu-24.04
@@ -631,3 +650,33 @@ def test_container_jobs_run_in_place_only_in_a_stock_debian_12(tmp_path, files, 
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_text(text)
     assert stock_debian_12(str(tmp_path), env) is here
+
+
+CHECKED = """\
+{"version": 6, "configurePresets": [{"name": "win32", "binaryDir": "${sourceDir}/build/win32"}],
+ "buildPresets": [{"name": "win32", "configurePreset": "win32"}]}
+"""
+
+
+def test_scripts_check_is_replaced_by_a_build_of_the_win32_preset(tmp_path):
+    """The suite, which holds the rehearsal, never runs inside it: here it
+    would fail."""
+    forge = forge_with(str(tmp_path), workflow(LINUX + "    - uses: CHECKOUT\n"
+                                               "    - run: |\n        scripts/check\n"
+                                               "        test -f build/win32/CMakeCache.txt\n"))
+    clone = str(tmp_path / "clone")
+    git("clone", "-q", forge.git, clone)
+    os.makedirs(os.path.join(clone, "scripts"))
+    for name, text in (("CMakePresets.json", CHECKED), ("CMakeLists.txt", "project(x NONE)\n"),
+                       ("scripts/check", "#!/bin/sh\necho the suite ran\nexit 1\n")):
+        with open(os.path.join(clone, name), "w") as f:
+            f.write(text)
+    os.chmod(os.path.join(clone, "scripts", "check"), 0o755)
+    git("-C", clone, "add", "-A")
+    git("-C", clone, "-c", "user.name=t", "-c", "user.email=t@invalid", "commit", "-q", "-m", "c")
+    git("-C", clone, "tag", "v2")
+    git("-C", clone, "push", "-q", "origin", "v2")
+    run = forge.run("w.yml", "refs/tags/v2")
+    assert run.conclude() == "success", run.report()
+    assert "rehearsal: scripts/check is replaced here" in run.job("a").log
+    assert "the suite ran" not in run.job("a").log
