@@ -390,12 +390,17 @@ def test_a_step_s_environment_outputs_and_conditions(tmp_path):
                 false | true
             - working-directory: sub
               run: |
-                [ "$ADDED" = from-the-env-file ] && [ "$LEVEL" = job ] && [ "$(tool)" = "a tool" ]
-                [ "$PWD" = "$GITHUB_WORKSPACE/sub" ] && [ "$CI" = true ]
-                [ "$GITHUB_REF_NAME" = v1 ] && [ "$GITHUB_REF" = refs/tags/v1 ]
-                [ "$GITHUB_RUN_ATTEMPT" = 1 ] && [ -f "$GITHUB_EVENT_PATH" ]
+                test "$ADDED" = from-the-env-file
+                test "$LEVEL" = job
+                test "$(tool)" = "a tool"
+                test "$PWD" = "$GITHUB_WORKSPACE/sub"
+                test "$CI" = true
+                test "$GITHUB_REF_NAME" = v1
+                test "$GITHUB_REF" = refs/tags/v1
+                test "$GITHUB_RUN_ATTEMPT" = 1
+                test -f "$GITHUB_EVENT_PATH"
                 python3 -c 'import yaml'
-                [ "$(readlink "$(command -v python3)")" = /usr/bin/python3 ]
+                test "$(readlink "$(command -v python3)")" = /usr/bin/python3
         two:
           needs: one
           runs-on: ubuntu-24.04
@@ -404,8 +409,9 @@ def test_a_step_s_environment_outputs_and_conditions(tmp_path):
                 WORD: ${{ needs.one.outputs.word }}
                 TEXT: ${{ needs.one.outputs.text }}
               run: |
-                [ "$WORD" = step ] && [ "$TEXT" = "line one
-                line two" ]
+                test "$WORD" = step
+                test "$TEXT" = "line one
+                line two"
             - run: 'false'
             - run: echo not run after a failure
             - if: ${{ failure() }}
@@ -605,7 +611,8 @@ def test_a_container_job_runs_in_a_debian_12_root_and_checks_out_with_git_only_o
                 persist-credentials: false
             - run: |
                 grep -qx 'VERSION_ID="12"' /etc/os-release
-                [ "$(git rev-parse HEAD)" = "$GITHUB_SHA" ] && [ -f hello.txt ]
+                test "$(git rev-parse HEAD)" = "$GITHUB_SHA"
+                test -f hello.txt
         without:
           runs-on: ubuntu-24.04
           container: IMAGE

@@ -1301,8 +1301,7 @@ class Job:
                     os.makedirs(os.path.dirname(target), exist_ok=True)
                     if os.path.lexists(target):
                         os.remove(target)
-                    with open(source, "rb") as f, open(target, "wb") as out:
-                        out.write(f.read())
+                    shutil.copyfile(source, target)
             self.say("Artifact download completed successfully: %s into %s"
                      % (artifact["name"], self.seen(into)))
         return {"download-path": self.seen(path)}
