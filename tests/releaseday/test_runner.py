@@ -292,6 +292,10 @@ PRIVATE = {"private": True}
     pytest.param(LINUX + "    - run: sudo apt-get install -y hello\n",
                  {}, "Debian has hello, but it is not installed here",
                  id="a package not installed"),
+    pytest.param("a:\n  runs-on: ubuntu-24.04\n  container: IMAGE\n  steps:\n"
+                 "    - run: apt-get install -y gh\n", {},
+                 "rehearsal: a job installing gh is not one the rehearsal runs",
+                 id="a container job installing gh"),
     pytest.param(LINUX + "    - run: sudo apt-get install -t bookworm-nowhere git\n",
                  {}, "E: Release 'bookworm-nowhere' for 'git' was not found",
                  id="a package from a suite not there"),
