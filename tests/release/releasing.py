@@ -4,13 +4,16 @@
 """What the release tests share: what a release is, written out on its own
 (the tag, the download addresses, the files and the winget manifest's
 version), making a release as the build's release target does, what a
-release folder must hold, and a throwaway CA."""
+release folder must hold, a throwaway CA, and a timestamp authority."""
+import contextlib
 import hashlib
+import http.server
 import os
 import secrets
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 
@@ -361,6 +364,61 @@ def throwaway_ca(folder):
                "ca.key", "-in", "tsa.csr", "-extensions", "tsa", "-out", "tsa.pem"] + dates]
     for step in steps:
         subprocess.run(step, cwd=folder, check=True, capture_output=True)
+
+
+TSA_CONFIG = """\
+[tsa]
+default_tsa = throwaway
+[throwaway]
+serial = %s
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+"""
+
+
+@contextlib.contextmanager
+def timestamp_authority(folder, pki):
+    """An RFC 3161 timestamp authority on the loopback, for as long as the
+    with block lasts: openssl ts -reply with the timestamping key of the
+    throwaway CA in pki behind an HTTP server. Gives its URL."""
+    os.makedirs(folder)
+    config = os.path.join(folder, "ts.cnf")
+    with open(config, "w") as f:
+        f.write(TSA_CONFIG % os.path.join(folder, "serial"))
+    with open(os.path.join(folder, "serial"), "w") as f:
+        f.write("01\n")
+
+    class Authority(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = os.path.join(folder, "query.tsq")
+            with open(query, "wb") as f:
+                f.write(self.rfile.read(int(self.headers["Content-Length"])))
+            reply = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile",
+                                    query, "-signer", os.path.join(pki, "tsa.pem"),
+                                    "-inkey", os.path.join(pki, "tsa.key"), "-chain",
+                                    os.path.join(pki, "ca.pem"), "-out", "-"],
+                                   capture_output=True).stdout
+            self.send_response(200 if reply else 500)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *arguments):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Authority)
+    thread = threading.Thread(target=server.serve_forever)
+    thread.start()
+    try:
+        yield "http://127.0.0.1:%d/" % server.server_address[1]
+    finally:
+        server.shutdown()
+        thread.join()
+        server.server_close()
 
 
 MODULE = "/usr/lib/softhsm/libsofthsm2.so"  # Debian's softhsm2

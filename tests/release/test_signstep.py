@@ -21,14 +21,12 @@ release of the exe under test (--program) as the Windows jobs checked it:
   line, and a release with files the checked one lacks.
 """
 import hashlib
-import http.server
 import os
 import secrets
 import shutil
 import stat
 import struct
 import subprocess
-import threading
 import zipfile
 
 import pefile
@@ -40,7 +38,7 @@ from releasing import (MODULE, REPOSITORY, TOKEN, a_detached_signature, assert_n
                        buildinfo_name, edit_record, exe_sha256_twice, flip_byte,
                        interpreter_first, line_replaced, make_release, make_token,
                        old_osslsigncode, read, release_env, release_files, script, signed_with,
-                       throwaway_ca, write_sums, zip_name)
+                       throwaway_ca, timestamp_authority, write_sums, zip_name)
 
 
 def sha256_of(path):
@@ -550,57 +548,12 @@ def test_an_exe_whose_signature_would_not_strip_back_is_refused(setting, tmp_pat
     assert os.listdir(tmp_path / "out") == []
 
 
-TSA_CONFIG = """\
-[tsa]
-default_tsa = throwaway
-[throwaway]
-serial = %s
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-digests = sha256, sha384, sha512
-accuracy = secs:1
-ess_cert_id_alg = sha256
-"""
-
-
 @pytest.fixture(scope="module")
 def timestamps(setting):
-    """An RFC 3161 timestamp authority on the loopback, for the module's
-    tests: openssl ts -reply with the throwaway CA's timestamping key behind
-    an HTTP server, started here and stopped after them. Its URL."""
-    folder = os.path.join(setting.work, "tsa")
-    os.makedirs(folder)
-    config = os.path.join(folder, "ts.cnf")
-    with open(config, "w") as f:
-        f.write(TSA_CONFIG % os.path.join(folder, "serial"))
-    with open(os.path.join(folder, "serial"), "w") as f:
-        f.write("01\n")
-
-    class Authority(http.server.BaseHTTPRequestHandler):
-        def do_POST(self):
-            query = os.path.join(folder, "query.tsq")
-            with open(query, "wb") as f:
-                f.write(self.rfile.read(int(self.headers["Content-Length"])))
-            reply = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile",
-                                    query, "-signer", os.path.join(setting.pki, "tsa.pem"),
-                                    "-inkey", os.path.join(setting.pki, "tsa.key"), "-chain",
-                                    setting.root, "-out", "-"], capture_output=True).stdout
-            self.send_response(200 if reply else 500)
-            self.send_header("Content-Type", "application/timestamp-reply")
-            self.send_header("Content-Length", str(len(reply)))
-            self.end_headers()
-            self.wfile.write(reply)
-
-        def log_message(self, *arguments):
-            pass
-
-    server = http.server.HTTPServer(("127.0.0.1", 0), Authority)
-    thread = threading.Thread(target=server.serve_forever)
-    thread.start()
-    yield "http://127.0.0.1:%d/" % server.server_address[1]
-    server.shutdown()
-    thread.join()
-    server.server_close()
+    """The loopback timestamp authority of the throwaway CA, for the
+    module's tests; its URL."""
+    with timestamp_authority(os.path.join(setting.work, "tsa"), setting.pki) as url:
+        yield url
 
 
 def test_signed_with_a_timestamp_its_authority_s_root_accepts(setting, timestamps, tmp_path):
