@@ -363,7 +363,7 @@ def both(*plants):
     pytest.param(swap("release.yml",
                       "id: release\n        env:\n          VARKELIN_REPOSITORY_URL:",
                       "id: release\n        env:\n          VARKELIN_REPOSITORY:"),
-                 "sign", "no winget or Scoop manifests",
+                 "sign", "the checked release was made for no repository",
                  id="a variable the build job's release reads"),
     pytest.param(swap("release.yml", "    needs: sign\n", ""),
                  "publish", "Artifact not found for name: publishable",
