@@ -300,7 +300,7 @@ PRIVATE = {"private": True}
                  {}, "E: Release 'bookworm-nowhere' for 'git' was not found",
                  id="a package from a suite not there"),
     pytest.param(LINUX + "    - run: sudo apt-get install -t\n",
-                 {}, "E: Option -t: Configuration item specification must have an =<val>.",
+                 {}, "E: Option -t takes a value: the suite to install from",
                  id="apt-get's -t without a suite"),
     pytest.param(LINUX + "    - run: sudo apt-get install --reinstall git\n",
                  {}, "E: Command line option --reinstall is not one", id="an apt-get option"),
