@@ -10,11 +10,10 @@ import time
 import zipfile
 
 from . import Unreleasable, shown
-from .facts import LARGEST, PROGRAM
+from .facts import LARGEST
 from .sums import first_difference
 
 EARLIEST = 315532800  # 1980-01-01, the earliest time a zip entry can hold
-ENTRIES = [PROGRAM, "README.md", "LICENSE"]  # the release zip's, in the order it writes them
 
 
 def write(path, files, seconds):

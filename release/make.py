@@ -124,7 +124,7 @@ def main():
         arguments = arguments[2:]
     out_dir, version, files = os.path.abspath(arguments[0]), arguments[1], arguments[2:]
     return stopping.command(lambda: make_it(out_dir, version, files, tools),
-                        lambda text: print("release: " + text, file=sys.stderr))
+                            lambda text: print("release: " + text, file=sys.stderr))
 
 
 def make_it(out_dir, version, files, tools):

@@ -39,7 +39,8 @@ import os
 import sys
 
 from . import Refusal, Unreleasable, archive, folder, shown, stopping
-from .facts import PACKAGE, SCOOP_FILE, WINGET_FILES, WINGET_VERSION, download_url, zip_name
+from .facts import (PACKAGE, SCOOP_FILE, WINGET_FILES, WINGET_VERSION, ZIP_ENTRIES, download_url,
+                    zip_name)
 
 try:
     import jsonschema
@@ -347,7 +348,7 @@ def problems(folder, version, repository=None):
     if not os.path.isfile(path):
         return [(name, "missing: the zip the manifests describe")]
     try:
-        entries = archive.read(path, archive.ENTRIES)
+        entries = archive.read(path, ZIP_ENTRIES)
     except Unreleasable as refusal:
         return [(name, str(refusal))]
     with open(path, "rb") as f:

@@ -58,9 +58,9 @@ import subprocess
 import sys
 import tempfile
 
-from . import (Refusal, Unreleasable, archive, folder, manifestcheck, quoted, record, shown,
-               source, stopping, summary)
-from .facts import PROGRAM, REPOSITORY, SIGNATURE, attestation_name, buildinfo_name, zip_name
+from . import (Refusal, Unreleasable, archive, folder, manifestcheck, quoted, shown, source,
+               stopping, summary)
+from .facts import PROGRAM, REPOSITORY, SIGNATURE, ZIP_ENTRIES, attestation_name, zip_name
 from .sums import sha256
 
 
@@ -92,11 +92,7 @@ def folder_files(downloaded, version, repository, copies):
     if release.version != version:
         raise Refusal("%s holds the release of %s, not of %s"
                       % (shown(downloaded), release.version, version))
-    with open(release.path(buildinfo_name(version)), "rb") as f:
-        made = record.read(f.read())
-    if made["Version"] != version:
-        raise Unreleasable("the build record is of version %s, its file of %s"
-                           % (made["Version"], version))
+    made = release.record()
     if made["Repository"] != repository:
         raise Unreleasable("the build record's repository is %s, not %s"
                            % (made["Repository"] or "none", repository))
@@ -107,7 +103,7 @@ def folder_files(downloaded, version, repository, copies):
     if not signed and made.signed_with is not None:
         raise Unreleasable("the build record names the osslsigncode that signed it, yet the "
                            "folder holds no signature")
-    entries = archive.check(release.path(zip_name(version)), archive.ENTRIES, int(made["Time"]))
+    entries = archive.check(release.path(zip_name(version)), ZIP_ENTRIES, int(made["Time"]))
     if hashlib.sha256(entries[PROGRAM]).hexdigest() != release.digests[PROGRAM]:
         raise Unreleasable("varkelin.exe beside the zip is not the one in it")
     # A signed exe's own SHA-256 is not the record's: the sign step proved

@@ -54,8 +54,8 @@ import zipfile
 
 from . import (Refusal, Unreleasable, archive, folder, make, quoted, record, shown, signing,
                stopping, summary)
-from .facts import (MANIFESTS, PROGRAM, SIGNATURE, VERSION, buildinfo_name, release_names,
-                    zip_name)
+from .facts import (MANIFESTS, PROGRAM, SIGNATURE, VERSION, ZIP_ENTRIES, buildinfo_name,
+                    release_names, zip_name)
 from .sums import first_difference
 
 
@@ -147,14 +147,14 @@ def sign(checked, entries, version, seconds, root_cert, work):
                       "verify the signature against (given: %s)" % shown(repr(root_cert)))
     unpacked = os.path.join(work, "unpacked")
     os.makedirs(unpacked)
-    for name in archive.ENTRIES:
+    for name in ZIP_ENTRIES:
         with open(os.path.join(unpacked, name), "wb") as f:
             f.write(entries[name])
     signed = os.path.join(work, "release")
     # The build's record says what made the release; signing here adds only
     # the osslsigncode it ran.
     try:
-        make.release(signed, version, [os.path.join(unpacked, n) for n in archive.ENTRIES],
+        make.release(signed, version, [os.path.join(unpacked, n) for n in ZIP_ENTRIES],
                      {}, kept=os.path.join(checked, buildinfo_name(version)), seconds=seconds)
     except Refusal as refusal:
         raise Refusal("could not make the signed release: %s" % refusal) from None
@@ -165,11 +165,7 @@ def sign(checked, entries, version, seconds, root_cert, work):
 def checked_record(release):
     """The checked release's build record, read as strictly as it is
     written: of the release's version, and of an unsigned release."""
-    with open(release.path(buildinfo_name(release.version)), "rb") as f:
-        made = record.read(f.read())
-    if made["Version"] != release.version:
-        raise Unreleasable("the build record is of version %s, its file of %s"
-                           % (made["Version"], release.version))
+    made = release.record()
     if SIGNATURE in release.present:
         raise Unreleasable("the checked release holds a signature (%s), which the build makes "
                            "in no release: only this step signs" % SIGNATURE)
@@ -208,7 +204,7 @@ def handed_on(args, checked, work):
     # Signing or not, the zip must be what the build writes: what it holds
     # beyond its entries (a link's mode, a comment, a script before it)
     # would be handed on.
-    entries = archive.check(release.path(zip_name(release.version)), archive.ENTRIES, seconds)
+    entries = archive.check(release.path(zip_name(release.version)), ZIP_ENTRIES, seconds)
     ran = hashlib.sha256(entries[PROGRAM]).hexdigest()
     if ran != args.exe_sha256.lower():
         raise Refusal("varkelin.exe in %s is not the exe --exe-sha256 names (in the release "
