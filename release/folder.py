@@ -20,7 +20,7 @@ import os
 import re
 import stat
 
-from . import Refusal, Unreleasable, shown, written_lines
+from . import Refusal, Unreleasable, record, shown, written_lines
 from .facts import (LARGEST, MANIFESTS, PROGRAM, SUMS, VERSION, attestation_name, buildinfo_name,
                     release_names, zip_name)
 
@@ -40,6 +40,16 @@ class Release:
 
     def path(self, name):
         return os.path.join(self.copies, name)
+
+    def record(self):
+        """The build record, read as strictly as it is written (record.py),
+        and of the release's version."""
+        with open(self.path(buildinfo_name(self.version)), "rb") as f:
+            made = record.read(f.read())
+        if made["Version"] != self.version:
+            raise Unreleasable("the build record is of version %s, its file of %s"
+                               % (made["Version"], self.version))
+        return made
 
 
 def copy(path, out, name=None):

@@ -330,14 +330,10 @@ def verify(downloaded, given, work):
     if release.bundle:
         print("the attestation's bundle: not checked here; gh attestation verify checks it")
     version = release.version
-    buildinfo = release.path(buildinfo_name(version))
     try:
-        made = record.read(read(buildinfo))
+        made = release.record()
     except Unreleasable as refusal:
         raise differs(str(refusal)) from None
-    if made["Version"] != version:
-        raise differs("the build record is of version %s, its file of %s"
-                      % (made["Version"], version))
     if made["Commit"] == "unknown":
         raise could_not_check("the build record gives no commit")
     signed = made.signed_with is not None
@@ -385,7 +381,8 @@ def verify(downloaded, given, work):
             raise differs(str(refusal)) from None
         print("attached to the rebuild: %s\nsigner: %s\nsigner's issuer: %s\n%s"
               % (what, shown(subject), shown(issuer), TRUST))
-    unsigned, remade = rebuild(tree, work, version, buildinfo, signature, env)
+    unsigned, remade = rebuild(tree, work, version, release.path(buildinfo_name(version)),
+                               signature, env)
 
     parted = []
     if downloaded_exe:
