@@ -5,11 +5,12 @@ the package comes from their own tree alone, never from the folder they run
 in, which for verify-release is a download's and may hold a release/ of its
 own; and they write no bytecode beside it, though nothing tells Python not
 to (PYTHONDONTWRITEBYTECODE, which CTest sets for every test, is unset
-here). Each asks for its usage, which the real package prints."""
+here); and they run Debian's python3, which has the modules the package
+imports from Debian's packages, whatever python3 comes first on PATH. Each
+asks for its usage, which the real package prints."""
 import os
 import shutil
 import subprocess
-import sys
 
 import pytest
 
@@ -24,9 +25,7 @@ open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "
 
 
 def launch(launcher, cwd, env):
-    """launcher --help, run from cwd, with this interpreter first on PATH
-    (the one PATH finds first may lack the modules the package imports)."""
-    env = dict(env, PATH=os.path.dirname(sys.executable) + os.pathsep + env["PATH"])
+    """launcher --help, run from cwd."""
     return subprocess.run([launcher, "--help"], cwd=cwd, env=env, capture_output=True, text=True,
                           timeout=60)
 
@@ -55,3 +54,22 @@ def test_no_bytecode_is_written_beside_the_package(tmp_path, name):
     assert_usage(launch(str(tmp_path / "scripts" / name), tmp_path, env))
     assert [str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*")
             if path.name == "__pycache__" or path.suffix == ".pyc"] == []
+
+
+# What a python3 first on PATH may be: one without the modules Debian's
+# packages give (a pyenv or virtualenv one, say).
+ANOTHER_PYTHON = """#!/bin/sh
+echo 'the python3 first on PATH ran' >&2
+exec /usr/bin/python3 -S "$@"
+"""
+
+
+@pytest.mark.parametrize("name", LAUNCHERS)
+def test_a_launcher_runs_debian_s_python3(tmp_path, name):
+    (tmp_path / "python3").write_text(ANOTHER_PYTHON)
+    (tmp_path / "python3").chmod(0o755)
+    ran = launch(os.path.join(SOURCE_DIR, "scripts", name), tmp_path,
+                 dict(os.environ, PATH=str(tmp_path) + os.pathsep + os.environ["PATH"]))
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.startswith("usage: " + name)
+    assert ran.stderr == ""

@@ -38,8 +38,9 @@ def script(name):
 
 def interpreter_first(env, folder):
     """env with folder, holding python3 as this interpreter, first on PATH:
-    the launchers run python3, and the one PATH finds first may lack the
-    modules the release package imports (Debian's has them)."""
+    what the commands run that takes python3 from PATH (the stand-in gh, the
+    rebuild's tools) gets Debian's, with the modules the package imports,
+    not whichever PATH finds first."""
     os.makedirs(folder, exist_ok=True)
     link = os.path.join(folder, "python3")
     if not os.path.lexists(link):

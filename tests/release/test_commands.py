@@ -1,10 +1,8 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""The release package's commands as processes: the interpreter their
-launchers run, and how a signal stops each.
+"""The release package's commands as processes: how a signal stops each.
 
-A launcher runs Debian's python3 whatever python3 comes first on PATH (one
-without Debian's modules, here). A command stopped by SIGINT, SIGTERM or
+A command stopped by SIGINT, SIGTERM or
 SIGHUP, or by SIGINT and SIGTERM at once (the second then arrives while the
 first is handled), ends with 128 + the first's number and a line saying
 so: no traceback, no work folder left, and no program it ran left running.
@@ -164,24 +162,3 @@ def test_a_signal_it_was_started_with_ignored_stays_ignored(release):
     out, err = checking.communicate(timeout=120)
     assert checking.returncode == 0, out + err
     assert out.endswith(" are right\n")
-
-
-# What a python3 first on PATH may be: one without the modules Debian's
-# packages give (a pyenv or virtualenv one, say).
-ANOTHER_PYTHON = """#!/bin/sh
-echo 'the python3 first on PATH ran' >&2
-exec /usr/bin/python3 -S "$@"
-"""
-
-
-@pytest.mark.parametrize("name", ["sign-release", "publish-release", "verify-release",
-                                  "release-notes"])
-def test_a_launcher_runs_debian_s_python3(tmp_path, name):
-    (tmp_path / "python3").write_text(ANOTHER_PYTHON)
-    (tmp_path / "python3").chmod(0o755)
-    ran = subprocess.run(script(name) + ["--help"], capture_output=True, text=True,
-                         env=dict(os.environ, PATH=str(tmp_path) + os.pathsep +
-                                  os.environ["PATH"]))
-    assert ran.returncode == 0, ran.stderr
-    assert ran.stdout.startswith("usage: " + name)
-    assert ran.stderr == ""
