@@ -17,6 +17,8 @@ import threading
 import time
 import zipfile
 
+from expected import VERSION
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -63,6 +65,8 @@ def old_osslsigncode(folder, says="osslsigncode 2.5, using:"):
 # A repository for the releases that carry package manifests, and the time
 # the releases made here carry.
 REPOSITORY = "https://github.com/varkelin-tests/varkelin"
+# A repository on GitHub that is not the one the releases here are for.
+OTHER_REPOSITORY = "https://github.com/someone-else/varkelin"
 RELEASE_TIME = 1700000000
 PACKAGE = "VarkelinDevelopers.Varkelin"
 # The winget manifest's files by kind (its ManifestType), and its version.
@@ -116,13 +120,16 @@ def flip_byte(path, offset=1200):
 
 
 def write_sums(folder):
-    """SHA256SUMS made anew for the files it lists, as they are now."""
+    """SHA256SUMS made anew for the files it lists, as they are now; the
+    lines of those the folder lacks, as a partial download lacks them,
+    kept."""
     path = os.path.join(folder, "SHA256SUMS")
     with open(path) as f:
-        listed = [line.rstrip("\n").split("  ", 1)[1] for line in f]
+        lines = [line.rstrip("\n").split("  ", 1) for line in f]
     with open(path, "w") as f:
-        f.writelines("%s  %s\n" % (hashlib.sha256(read(os.path.join(folder, name))).hexdigest(),
-                                   name) for name in listed)
+        f.writelines("%s  %s\n" % (hashlib.sha256(read(os.path.join(folder, name))).hexdigest()
+                                   if os.path.exists(os.path.join(folder, name)) else digest,
+                                   name) for digest, name in lines)
 
 
 def edit_sums(folder, edit):
@@ -147,6 +154,12 @@ def edit_record(folder, version, edit):
     with open(path, "w") as f:
         f.write(edit(text))
     write_sums(folder)
+
+
+def recorded(edit):
+    """A change to a release of VERSION, for a table of changes: its build
+    record's text replaced by edit(its text), as edit_record() does."""
+    return lambda folder: edit_record(folder, VERSION, edit)
 
 
 def release_files(version, signed, manifests=False):

@@ -23,7 +23,7 @@ import pytest
 
 from expected import VERSION
 from releasing import (SOURCE_DIR, assert_nothing_raw, buildinfo_name, make_release, read,
-                       release_env, script)
+                       release_env, script, tag)
 
 SIGNALS = {"HUP": signal.SIGHUP, "INT": signal.SIGINT, "TERM": signal.SIGTERM}
 
@@ -90,7 +90,7 @@ def publish_release(release, tmp_path):
     (tmp_path / "notes.md").write_text("Notes.\n")
     return (script("publish-release") + ["--repository", release_env()["VARKELIN_REPOSITORY_URL"],
                                          "--notes", str(tmp_path / "notes.md"), "--", "draft",
-                                         "v" + VERSION, release], "gh", {})
+                                         tag(VERSION), release], "gh", {})
 
 
 def verify_release(release, tmp_path):
@@ -101,7 +101,7 @@ def verify_release(release, tmp_path):
 
 
 def release_notes(release, tmp_path):
-    return script("release-notes") + ["--", "v" + VERSION], None, {}
+    return script("release-notes") + ["--", tag(VERSION)], None, {}
 
 
 def manifestcheck(release, tmp_path):

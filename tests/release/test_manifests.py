@@ -21,8 +21,8 @@ import pefile
 import pytest
 
 from expected import VERSION
-from releasing import (ALIAS_BOMB, MANIFESTS, RELEASE_TIME, REPOSITORY, SOURCE_DIR,
-                       assert_nothing_raw, assert_release_folder, download_url, make_release,
+from releasing import (ALIAS_BOMB, MANIFESTS, OTHER_REPOSITORY, RELEASE_TIME, REPOSITORY,
+                       SOURCE_DIR, assert_nothing_raw, assert_release_folder, download_url, make_release,
                        read, release_command, release_env, write_sums, zip_name)
 
 VERSION_FILE, LOCALE, INSTALLER, SCOOP = MANIFESTS
@@ -183,7 +183,7 @@ def test_the_manifests_name_the_download_of_the_tag():
 
 
 def test_another_repository_than_the_one_given_is_refused(good):
-    status, said = check(good, "--repository", "https://github.com/someone-else/varkelin")
+    status, said = check(good, "--repository", OTHER_REPOSITORY)
     assert status == 1
     assert "%s: the download" % INSTALLER in said and "%s: the download" % SCOOP in said
 

@@ -22,9 +22,8 @@ import pytest
 
 from expected import VERSION
 from releasing import (ALIAS_BOMB, REPOSITORY, a_detached_signature, assert_nothing_raw,
-                       edit_record, edit_sums, exe_sha256_twice, flip_byte, interpreter_first,
-                       line_replaced, make_release, script, signed_with, tag, write_sums,
-                       zip_name)
+                       edit_sums, exe_sha256_twice, flip_byte, interpreter_first, line_replaced,
+                       make_release, recorded, script, signed_with, tag, write_sums, zip_name)
 
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
 TAG = tag(VERSION)
@@ -234,10 +233,6 @@ def without(name):
     def change(folder):
         os.remove(os.path.join(folder, name))
     return change
-
-
-def recorded(edit):
-    return lambda folder: edit_record(folder, VERSION, edit)
 
 
 def a_script_before_the_zip(folder):

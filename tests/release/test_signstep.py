@@ -34,11 +34,11 @@ import pytest
 
 from expected import VERSION
 from release import sign as sign_step
-from releasing import (MODULE, REPOSITORY, TOKEN, a_detached_signature, assert_nothing_raw,
-                       buildinfo_name, edit_record, exe_sha256_twice, flip_byte,
-                       interpreter_first, line_replaced, make_release, make_token,
-                       old_osslsigncode, read, release_env, release_files, script, signed_with,
-                       throwaway_ca, timestamp_authority, write_sums, zip_name)
+from releasing import (MODULE, OTHER_REPOSITORY, REPOSITORY, TOKEN, a_detached_signature,
+                       assert_nothing_raw, buildinfo_name, edit_record, exe_sha256_twice,
+                       flip_byte, interpreter_first, line_replaced, make_release, make_token,
+                       old_osslsigncode, read, recorded, release_env, release_files, script,
+                       signed_with, throwaway_ca, timestamp_authority, write_sums, zip_name)
 
 
 def sha256_of(path):
@@ -82,7 +82,6 @@ def setting(work, program, build_tools):
     return Setting(work, program, build_tools)
 
 
-OTHER = "https://github.com/someone-else/varkelin"
 # No test's token has this PIN: it is there to be seen nowhere.
 PIN = "7391"
 
@@ -141,10 +140,6 @@ def copied(*changes):
     return make
 
 
-def recorded(edit):
-    return lambda folder: edit_record(folder, VERSION, edit)
-
-
 def flip_zip_byte(folder):
     flip_byte(os.path.join(folder, zip_name(VERSION)), -100)
 
@@ -195,9 +190,9 @@ def flip_zip_byte(folder):
     pytest.param(None, key_file, ["--root-cert", "/nonexistent/ca.pem"],
                  "--root-cert must name the root certificate of the signing chain",
                  id="a root certificate that is not there"),
-    pytest.param(None, lambda s: dict(key_file(s), VARKELIN_REPOSITORY_URL=OTHER), [],
+    pytest.param(None, lambda s: dict(key_file(s), VARKELIN_REPOSITORY_URL=OTHER_REPOSITORY), [],
                  "the checked release was made for https://github.com/varkelin-tests/varkelin, "
-                 "and VARKELIN_REPOSITORY_URL names %s" % OTHER,
+                 "and VARKELIN_REPOSITORY_URL names %s" % OTHER_REPOSITORY,
                  id="a release made for another repository than the one named"),
     pytest.param(None, lambda s: dict(token(s), VARKELIN_SIGN_KEY="pkcs11:token=%s;object="
                                       "signer;Pin-Value=%s" % (TOKEN, PIN)), [],

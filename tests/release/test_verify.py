@@ -30,9 +30,10 @@ import pytest
 
 from expected import VERSION
 from release import Unreleasable, folder as release_folder, pkcs7, record
-from releasing import (RELEASE_TIME, REPOSITORY, buildinfo_name, edit_sums, flip_byte,
-                       interpreter_first, listing, make_release, old_osslsigncode, read, tag,
-                       tagged_history, throwaway_ca, zip_name)
+from releasing import (MANIFESTS, OTHER_REPOSITORY, RELEASE_TIME, REPOSITORY, buildinfo_name,
+                       edit_sums, flip_byte, interpreter_first, listing, make_release,
+                       old_osslsigncode, read, tag, tagged_history, throwaway_ca, write_sums,
+                       zip_name)
 from running import option
 
 RECORD = buildinfo_name(VERSION)
@@ -42,10 +43,6 @@ SIGNATURE = "varkelin.exe.p7s"
 # What a check of a signed release says of its signer.
 TRUST = ('whether to trust that signer is your call: "reproduced" proves the release is its '
          'source, not who signed it')
-MANIFESTS = ("VarkelinDevelopers.Varkelin.yaml", "VarkelinDevelopers.Varkelin.installer.yaml",
-             "VarkelinDevelopers.Varkelin.locale.en-US.yaml", "varkelin.json")
-# A repository on GitHub that is not the one the releases here are for.
-OTHER_REPOSITORY = "https://github.com/someone-else/varkelin"
 
 
 def git(folder, *arguments, stdin=None):
@@ -118,8 +115,7 @@ def downloads(work, program, build_tools):
             "moved-tag": os.path.join(work, "moved-tag"), "archive": os.path.join(work, "archive")}
     git(work, "clone", "-q", "--no-tags", history, made["untagged"])
     git(work, "clone", "-q", history, made["moved-tag"])
-    git(made["moved-tag"], "-c", "user.name=test", "-c", "user.email=test@invalid", "commit",
-        "-q", "--allow-empty", "-m", "a later commit")
+    committed(made["moved-tag"], "a later commit")
     git(made["moved-tag"], "tag", "-f", tag(VERSION))
     os.makedirs(made["archive"])
     archived = subprocess.run(["git", "-C", history, "archive", "HEAD"], check=True,
@@ -336,18 +332,6 @@ def verify(folder, *options, tree, env=None):
                           list(options), capture_output=True, text=True, env=env, timeout=300)
 
 
-def sums_anew(folder):
-    """SHA256SUMS made anew for the files it lists that the folder holds, the
-    lines of those it lacks kept."""
-    path = os.path.join(folder, "SHA256SUMS")
-    with open(path) as f:
-        lines = [line.rstrip("\n").split("  ", 1) for line in f]
-    with open(path, "w") as f:
-        f.writelines("%s  %s\n" % (hashlib.sha256(read(os.path.join(folder, name))).hexdigest()
-                                   if os.path.exists(os.path.join(folder, name)) else digest,
-                                   name) for digest, name in lines)
-
-
 def run_row(downloads, tmp_path, which, change, anew, options=(), tree="history", env=None):
     """The row's download folder verified, with a decoy beside it; returns
     what it printed, after checking that nothing changed that it read."""
@@ -358,7 +342,7 @@ def run_row(downloads, tmp_path, which, change, anew, options=(), tree="history"
     if change:
         change(folder, downloads)
         if anew:
-            sums_anew(folder)
+            write_sums(folder)
     checkout = downloads[tree]
     options = [downloads[o] if o in downloads else o for o in options]
     before = listing(folder), listing(checkout, skip={".git"}), read(decoy)
@@ -958,7 +942,7 @@ def test_a_file_no_package_owns_is_named_unknown(tmp_path):
 # None where it is taken).
 @pytest.mark.parametrize("change, says", [
     (None, None),
-    (both(removed(*MANIFESTS), lines_of_sums(lambda line: not line.rstrip().endswith(MANIFESTS))),
+    (both(removed(*MANIFESTS), lines_of_sums(lambda line: not line.rstrip().endswith(tuple(MANIFESTS)))),
      None),
     (removed("varkelin.exe"), "SHA256SUMS lists varkelin.exe, which .* lacks"),
     (both(removed("varkelin.exe"), lines_of_sums(lambda line: "varkelin.exe" not in line)),
