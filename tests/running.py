@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 
 """Running programs for the tests, and what every run of the tool must do."""
+import os
 import subprocess
 
 import pytest
@@ -37,3 +38,22 @@ def option(request, name):
     if value is None:
         pytest.fail("this module needs --%s" % name.replace("_", "-"), pytrace=False)
     return value
+
+
+def standin(path, body, prelude=""):
+    """An executable shell script at path (a pathlib.Path) that stands in
+    for a command: after prelude, it appends its name and arguments to the
+    file $LOG names, then runs body."""
+    path.write_text('#!/bin/sh\n%secho "%s $*" >>"$LOG"\n%s\n' % (prelude, path.name, body))
+    path.chmod(0o755)
+
+
+def machine_without(folder, names):
+    """folder (a pathlib.Path), made to hold a link to every program of the
+    machine's but names: a PATH on which those are missing."""
+    folder.mkdir()
+    for directory in ("/usr/sbin", "/usr/bin"):
+        for name in os.listdir(directory):
+            if name not in names and not (folder / name).exists():
+                os.symlink(os.path.join(directory, name), folder / name)
+    return folder

@@ -12,6 +12,8 @@ import subprocess
 
 import pytest
 
+from running import standin
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEBIAN = "http://mirror.invalid/debian/ bookworm Debian\n"
 OTHER = "http://other.invalid/debian/ bookworm Other\n"
@@ -46,8 +48,7 @@ def backports(tmp_path):
     copy.write_text(script.replace("apt=/etc/apt\n", "apt=%s\n" % apt))
     bin_dir.mkdir()
     for name, body in STANDINS.items():
-        (bin_dir / name).write_text('#!/bin/sh\necho "%s $*" >>"$LOG"\n%s\n' % (name, body))
-        (bin_dir / name).chmod(0o755)
+        standin(bin_dir / name, body)
     log = tmp_path / "log"
 
     def run(**settings):

@@ -21,7 +21,7 @@ import subprocess
 
 import pytest
 
-from standins import machine_without
+from running import machine_without, standin
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BINFMT = "/proc/sys/fs/binfmt_misc"
@@ -126,9 +126,7 @@ def check(tmp_path):
     bin_dir.mkdir()
     binfmt.mkdir()
     for name, body in STANDINS.items():
-        path = (folder if "/" in name else bin_dir) / name
-        path.write_text('#!/bin/sh\necho "%s $*" >>"$LOG"\n%s\n' % (os.path.basename(name), body))
-        path.chmod(0o755)
+        standin((folder if "/" in name else bin_dir) / name, body)
     log = tmp_path / "log"
     log.write_text("")
     register = binfmt / "register"

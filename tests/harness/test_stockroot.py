@@ -24,7 +24,7 @@ import subprocess
 
 import pytest
 
-from standins import machine_without
+from running import machine_without, standin
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CACHE = "/var/tmp/varkelin-stock-root"
@@ -115,9 +115,7 @@ def stock_root(tmp_path):
     for folder in (bin_dir, hidden):
         folder.mkdir()
     for name, body in STANDINS.items():
-        path = (hidden if name in HIDDEN else bin_dir) / name
-        path.write_text('#!/bin/sh\n. "%s"\necho "%s $*" >>"$LOG"\n%s\n' % (knobs, name, body))
-        path.chmod(0o755)
+        standin((hidden if name in HIDDEN else bin_dir) / name, body, '. "%s"\n' % knobs)
     log, run_env = tmp_path / "log", tmp_path / "run-env"
     extra_ca = tmp_path / "extra-ca.pem"
     extra_ca.write_text("an extra authority\n")
@@ -345,10 +343,8 @@ def test_ci_runs_scripts_check_in_the_stock_root(stock_root, marked):
     (stock_root.tree / ".ci" / "run").write_text(text.replace(MARKER, str(marker)))
     log = stock_root.tmp / "ci-log"
     for name in ("check", "stock-root"):
-        path = stock_root.tree / "scripts" / name
-        path.write_text('#!/bin/sh\necho "%s $*" >>"%s"\n' % (name, log))
-        path.chmod(0o755)
+        standin(stock_root.tree / "scripts" / name, "")
     ran = subprocess.run(["sh", str(stock_root.tree / ".ci" / "run")], capture_output=True,
-                         text=True)
+                         text=True, env=dict(os.environ, LOG=str(log)))
     assert ran.returncode == 0, ran.stderr
     assert log.read_text() == ("check \n" if marked else "stock-root .ci/run\n")

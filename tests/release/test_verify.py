@@ -34,7 +34,7 @@ from releasing import (MANIFESTS, OTHER_REPOSITORY, RELEASE_TIME, REPOSITORY, bu
                        edit_sums, flip_byte, interpreter_first, listing, make_release,
                        old_osslsigncode, read, tag, tagged_history, throwaway_ca, write_sums,
                        zip_name)
-from running import option
+from running import machine_without, option
 
 RECORD = buildinfo_name(VERSION)
 ZIP = zip_name(VERSION)
@@ -764,15 +764,6 @@ def test_a_missing_tool_is_named(downloads, tmp_path, tools, says):
     assert says in verified.stdout
 
 
-def no_osslsigncode(folder):
-    """A PATH with the machine's programs but osslsigncode."""
-    os.makedirs(folder)
-    for tool in ("cmake", "make", "i686-w64-mingw32-g++", "i686-w64-mingw32-windres",
-                 "python3", "git", "dpkg-query", "sh"):
-        os.symlink(shutil.which(tool, path="/usr/bin:/bin"), os.path.join(folder, tool))
-    return folder
-
-
 # (which download, what stands for osslsigncode first on PATH, or None for
 # none at all; the exit status and what it says). 2.5 writes and reads other
 # signature bytes than the 2.9 that signs releases: its rebuild would differ
@@ -798,7 +789,7 @@ def test_osslsigncode_2_9_checks_a_signed_release(downloads, tmp_path, which, sa
     if says:
         path = old_osslsigncode(str(tmp_path / "old"), says) + os.pathsep + os.environ["PATH"]
     else:
-        path = no_osslsigncode(str(tmp_path / "bin"))
+        path = str(machine_without(tmp_path / "bin", ("osslsigncode",)))
     verified = verify(downloads[which], tree=downloads["history"],
                       env=dict(os.environ, PATH=path))
     assert verified.returncode == status, verified.stdout
