@@ -100,26 +100,30 @@ def sources():
     return check, workflows, documents()
 
 
+def taken(check, workflows, docs):
+    """{package: {suite: [where]}}: every Debian package installed on
+    Debian, from which suite, and where."""
+    found = {}
+    places = [("scripts/check", check_script(check))]
+    places += [("%s %s" % (name, job_name), pairs)
+               for (name, job_name), pairs in workflow_installs(workflows).items()
+               if "container" in workflows[name]["jobs"][job_name]]
+    places += [(name, installed(text)) for name, text in docs.items()]
+    for where, pairs in places:
+        for package, suite in pairs:
+            found.setdefault(package, {}).setdefault(suite, []).append(where)
+    return found
+
+
 def problems(check, workflows, docs):
     """Each package taken from two suites, and each job but publish that
     installs on the runner's own system."""
-    taken = {}
-
-    def take(where, pairs):
-        for package, suite in pairs:
-            taken.setdefault(package, {}).setdefault(suite, []).append(where)
-    take("scripts/check", check_script(check))
-    found = []
-    for (name, job_name), pairs in workflow_installs(workflows).items():
-        job = workflows[name]["jobs"][job_name]
-        if "container" in job:
-            take("%s %s" % (name, job_name), pairs)
-        elif pairs and (name, job_name) != RUNNER_JOB:
-            found.append("%s: %s installs %s on the runner's own system, not in the debian:12 "
-                         "image" % (name, job_name, " ".join(p for p, _ in pairs)))
-    for name, text in docs.items():
-        take(name, installed(text))
-    for package, suites in sorted(taken.items()):
+    found = ["%s: %s installs %s on the runner's own system, not in the debian:12 image"
+             % (name, job_name, " ".join(p for p, _ in pairs))
+             for (name, job_name), pairs in workflow_installs(workflows).items()
+             if pairs and "container" not in workflows[name]["jobs"][job_name] and
+             (name, job_name) != RUNNER_JOB]
+    for package, suites in sorted(taken(check, workflows, docs).items()):
         if len(suites) > 1:
             found.append("%s comes from %s" % (package, "; ".join(
                 "%s in %s" % (suite, ", ".join(where)) for suite, where in sorted(suites.items()))))
@@ -133,14 +137,9 @@ def test_each_package_comes_from_one_suite():
 def test_osslsigncode_comes_from_bookworm_backports_everywhere():
     """The one package this is about today: scripts/check, the sign job and
     the README all name it, and all from bookworm-backports."""
-    check, workflows, docs = sources()
-    places = [where for where, pairs in
-              [("scripts/check", check_script(check))] +
-              [(" ".join(k), v) for k, v in workflow_installs(workflows).items()] +
-              list((name, installed(text)) for name, text in docs.items())
-              for package, suite in pairs
-              if package == "osslsigncode" and suite == "bookworm-backports"]
-    assert {"scripts/check", "release.yml sign", "README.md"} <= set(places), places
+    suites = taken(*sources())["osslsigncode"]
+    assert {"scripts/check", "release.yml sign", "README.md"} <= set(
+        suites.get("bookworm-backports", [])), suites
 
 
 def missing_from_debian(packages):
