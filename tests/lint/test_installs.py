@@ -16,19 +16,16 @@ packages come from Ubuntu, so they are not held to a suite; they must exist
 in Debian 12 under the same names, so that the suite's run of the same code
 on Debian tests what publish installs. No other job may install packages on
 the runner."""
-import glob
 import os
 import re
 import shutil
 import subprocess
 
 import pytest
-import yaml
 
 from docs import MAINTAINING, README, blocks
+from workflowfiles import SOURCE_DIR, WORKFLOWS, load, parse
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WORKFLOWS = os.path.join(SOURCE_DIR, ".github", "workflows")
 CHECK = os.path.join(SOURCE_DIR, "scripts", "check")
 DEFAULT = "bookworm"  # what apt takes without -t: Debian 12, its updates and security fixes
 RUNNER_JOB = ("release.yml", "publish")
@@ -93,11 +90,7 @@ def documents():
 def sources():
     with open(CHECK) as f:
         check = f.read()
-    workflows = {}
-    for path in sorted(glob.glob(os.path.join(WORKFLOWS, "*.yml"))):
-        with open(path) as f:
-            workflows[os.path.basename(path)] = yaml.safe_load(f)
-    return check, workflows, documents()
+    return check, load(), documents()
 
 
 def taken(check, workflows, docs):
@@ -172,7 +165,7 @@ def plant(what, pattern, replacement):
     else:
         with open(os.path.join(WORKFLOWS, what)) as f:
             text, count = re.subn(pattern, replacement, f.read(), count=1, flags=re.M)
-        workflows[what] = yaml.safe_load(text)
+        workflows[what] = parse(text)
     assert count, "no %r in %s to plant the fault in" % (pattern, what)
     return check, workflows, docs
 

@@ -48,9 +48,8 @@ import pytest
 import yaml
 
 from running import option
+from workflowfiles import LEVELS, SOURCE_DIR, WORKFLOWS, load, needs, triggers
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WORKFLOWS = os.path.join(SOURCE_DIR, ".github", "workflows")
 FINDING = re.compile(r"^\S+:\d+:\d+ (.*)$", re.M)
 KNOWN = 'label "windows-11-arm" is unknown'
 
@@ -65,20 +64,6 @@ def lint(actionlint, folder):
     checked = re.search(r"Checking (\d+) workflow file", out)
     return (int(checked.group(1)) if checked else 0), [f for f in FINDING.findall(out)
                                                        if KNOWN not in f]
-
-
-def load(folder):
-    loaded = {}
-    for path in sorted(glob.glob(os.path.join(folder, "*.yml"))):
-        with open(path) as f:
-            loaded[os.path.basename(path)] = yaml.safe_load(f)
-    return loaded
-
-
-def triggers(workflow):
-    # PyYAML reads the key on: as True.
-    found = workflow.get("on") or workflow.get(True) or {}
-    return found if isinstance(found, dict) else {}
 
 
 def call_problems(workflows):
@@ -120,11 +105,6 @@ def every_job(workflows):
 
 def label(step):
     return step.get("name") or step.get("uses") or step.get("run", "").split("\n")[0]
-
-
-def needs(job):
-    found = job.get("needs") or []
-    return [found] if isinstance(found, str) else found
 
 
 def needed(workflow, job_name):
@@ -218,9 +198,6 @@ def zip_exe_problems(workflows):
                 problems.append("windows.yml: the step %r runs %s, not the exe from the zip "
                                 "(%s\\varkelin.exe)" % (step.get("name"), exe, unpacked[0]))
     return problems
-
-
-LEVELS = {"none": 0, "read": 1, "write": 2}
 
 
 def permissions_of(workflow, job):

@@ -71,6 +71,9 @@ import time
 
 import yaml
 
+from workflowfiles import LEVELS, needs, triggers
+from workflowfiles import parse as read_workflow
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 STANDINS = os.path.join(HERE, "standins")
@@ -84,16 +87,6 @@ CONTAINER_TOP = "/__w"
 class Refused(Exception):
     """The workflow uses something the rehearsal does not know."""
 
-
-# YAML as GitHub reads it: only true and false are booleans, so on: is a key.
-class Loader(yaml.SafeLoader):
-    pass
-
-
-Loader.yaml_implicit_resolvers = {
-    first: [(tag, pattern) for tag, pattern in resolvers if tag != "tag:yaml.org,2002:bool"]
-    for first, resolvers in yaml.SafeLoader.yaml_implicit_resolvers.items()}
-Loader.add_implicit_resolver("tag:yaml.org,2002:bool", re.compile(r"^(?:true|false)$"), list("tf"))
 
 # The forms of ${{ }} the two workflows use; any other is refused.
 NAME = r"[A-Za-z_][A-Za-z0-9_-]*"
@@ -142,7 +135,6 @@ JOB_KEYS = {"needs", "permissions", "runs-on", "container", "timeout-minutes", "
 CALLER_KEYS = {"needs", "uses", "permissions"}
 STEP_KEYS = {"name", "id", "if", "uses", "with", "env", "run", "shell", "working-directory"}
 SCOPES = {"contents", "actions", "id-token", "attestations"}
-LEVELS = {"none": 0, "read": 1, "write": 2}
 # The hosted runners' labels: where each job runs here.
 LABELS = {"ubuntu-24.04": "linux", "windows-2022": "windows", "windows-2025": "windows",
           "windows-11-arm": "windows"}
@@ -301,21 +293,10 @@ def check_expressions(value, where, place, status=False):
             parse(body, where, available)
 
 
-def triggers(workflow):
-    found = workflow.get("on") or {}
-    return found if isinstance(found, dict) else {name: None for name in
-                                                  ([found] if isinstance(found, str) else found)}
-
-
 def unknown_keys(mapping, known, where):
     for key in mapping:
         if key not in known:
             raise Refused("%s: the key %s is not one the rehearsal knows" % (where, key))
-
-
-def needs_of(job):
-    needs = job.get("needs", [])
-    return [needs] if isinstance(needs, str) else list(needs)
 
 
 def check_workflow(name, workflow, workflows):
@@ -339,7 +320,7 @@ def check_workflow(name, workflow, workflows):
     jobs = workflow.get("jobs") or {}
     for job_id, job in jobs.items():
         where = "%s: jobs.%s" % (name, job_id)
-        for need in needs_of(job):
+        for need in needs(job):
             if need not in jobs:
                 raise Refused("%s needs %s, which is not a job of %s" % (where, need, name))
         check_permissions(job.get("permissions"), where)
@@ -655,8 +636,8 @@ class Run:
         self.workflows = {}
         for path in [path for path in files if path.endswith((".yml", ".yaml"))]:
             try:
-                self.workflows[os.path.basename(path)] = yaml.load(git(
-                    "--git-dir", forge.git, "show", "%s:%s" % (self.sha, path)), Loader=Loader)
+                self.workflows[os.path.basename(path)] = read_workflow(git(
+                    "--git-dir", forge.git, "show", "%s:%s" % (self.sha, path)))
             except yaml.YAMLError as error:
                 raise Refused("%s is not YAML: %s" % (os.path.basename(path), error)) from None
         if workflow not in self.workflows:
@@ -707,7 +688,7 @@ class Run:
                 self.nodes[node.key] = node
         for job_id, job in workflow["jobs"].items():
             for node in jobs[job_id]:
-                for need in needs_of(job):
+                for need in needs(job):
                     node.deps |= {other.key for other in jobs[need]}
             self.members[(scope, job_id)] = jobs[job_id]
         return jobs
@@ -744,7 +725,7 @@ class Run:
 
     def needs_context(self, node):
         return {need: {"outputs": self.outputs_of(node.scope, need)}
-                for need in needs_of(node.job)}
+                for need in needs(node.job)}
 
     # Running.
 
