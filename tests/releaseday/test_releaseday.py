@@ -374,7 +374,7 @@ def both(*plants):
 def test_a_fault_planted_in_a_hand_off_turns_the_rehearsal_red(work, dated, request, plant, job,
                                                                says):
     template, version = dated
-    folder = os.path.join(work, "planted", slug(request.node.callspec.id))
+    folder = os.path.join(work, "planted", slug(request.node.name.partition("[")[2].rstrip("]")))
     forge = Forge(folder, template=template, environments={"release": Environment()})
     clone = maintainer(forge, os.path.join(folder, "maintainer"))
     plant(clone)

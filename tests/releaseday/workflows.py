@@ -59,7 +59,6 @@ attempt's); attest-build-provenance writes a bundle and outputs bundle-path.
 import base64
 import fnmatch
 import glob
-import hashlib
 import json
 import os
 import re
@@ -393,15 +392,13 @@ def check_step(step, where, system):
     for key in ("env", "with", "run", "working-directory", "name"):
         check_expressions(step.get(key), "%s.%s" % (where, key), "step")
     if "uses" in step:
-        action(step["uses"], where)
-        taken = ACTIONS[step["uses"].split("@")[0]]
+        name = action(step["uses"], where)
         for key in step.get("with") or {}:
-            if key not in taken["takes"]:
-                raise Refused("%s: %s takes no input %s" % (where, step["uses"].split("@")[0],
-                                                             key))
-            if key not in taken["models"]:
+            if key not in ACTIONS[name]["takes"]:
+                raise Refused("%s: %s takes no input %s" % (where, name, key))
+            if key not in ACTIONS[name]["models"]:
                 raise Refused("%s: the rehearsal's %s does not model the input %s"
-                              % (where, step["uses"].split("@")[0], key))
+                              % (where, name, key))
 
 
 def action(uses, where):
@@ -544,26 +541,20 @@ class Forge:
     """What GitHub holds of one repository (see the module's text), in
     folder: github.git, the releases in gh/state.json, the runs in runs/."""
 
-    def __init__(self, folder, template=None, private=False, variables=None, secrets=None,
-                 environments=None, owner="varkelin-rehearsal", name="varkelin"):
+    owner, name = "varkelin-rehearsal", "varkelin"
+    repository = owner + "/" + name
+
+    def __init__(self, folder, template, private=False, variables=None, environments=None):
         self.folder, self.private = folder, private
-        self.owner, self.name = owner, name
-        self.variables, self.secrets = dict(variables or {}), dict(secrets or {})
+        self.variables = dict(variables or {})
         self.environments = dict(environments or {})
         self.git = os.path.join(folder, "github.git")
         os.makedirs(os.path.join(folder, "gh"))
-        if template:
-            git("clone", "-q", "--bare", "--no-hardlinks", template, self.git)
-        else:
-            git("init", "-q", "--bare", self.git)
+        git("clone", "-q", "--bare", "--no-hardlinks", template, self.git)
         self.state = os.path.join(folder, "gh", "state.json")
         with open(self.state, "w") as f:
             json.dump({"tags": [], "immutable": True, "releases": [], "calls": []}, f)
         self.runs, self.tokens, self.attestations = [], {}, []
-
-    @property
-    def repository(self):
-        return "%s/%s" % (self.owner, self.name)
 
     @property
     def url(self):
@@ -616,9 +607,11 @@ class Node:
 
 
 class Result:
-    def __init__(self, node, attempt):
-        self.node, self.attempt = node, attempt
-        self.result, self.outputs, self.log, self.failed_step = None, {}, "", None
+    """How a job of an attempt ended: its conclusion (None while it runs),
+    outputs, log, the step that failed, its folder and summary, and when."""
+
+    def __init__(self, result=None):
+        self.result, self.outputs, self.log, self.failed_step = result, {}, "", None
         self.folder, self.summary, self.finished = None, "", 0.0
 
 
@@ -652,10 +645,6 @@ class Run:
         self.attempt, self.approved, self.history = 1, set(), []
         self.nodes, self.members, self.scopes = {}, {}, {"": workflow}
         self.expand(workflow, "", (), ())
-        for scope, file in self.scopes.items():
-            concurrency = self.workflows[file].get("concurrency") or {}
-            evaluate(concurrency.get("group"), file + ": concurrency",
-                     {"github": self.github, "vars": forge.variables})
         self.results = {}
         self.artifacts = []  # {attempt, name, job (its key), retention (days), folder, id}
 
@@ -737,7 +726,7 @@ class Run:
             blocked = [node for node in pending if node.deps <= set(self.results) and
                        {self.results[dep].result for dep in node.deps} - {"success"}]
             for node in blocked:
-                self.finish(node, "skipped")
+                self.finish(node, Result("skipped"))
             if blocked:
                 continue
             ready = [node for node in pending if node.deps <= set(self.results)
@@ -750,15 +739,15 @@ class Run:
             if self.fail_fast:
                 for other in pending:
                     if other.key not in self.results:
-                        self.finish(other, "cancelled")
+                        self.finish(other, Result("cancelled"))
                 return self.conclusion
 
-    def conclude(self, approve=True):
+    def conclude(self):
         """Runs the jobs until the run concludes, approving each job that
-        waits for its reviewers where approve says so; the conclusion."""
+        waits for its reviewers; the conclusion."""
         while True:
             conclusion = self.proceed()
-            if conclusion != "waiting" or not approve:
+            if conclusion != "waiting":
                 return conclusion
             for key in self.waiting:
                 self.approve(key)
@@ -788,11 +777,11 @@ class Run:
         self.approved.add(key)
 
     def finish(self, node, result):
-        done = Result(node, self.attempt)
-        done.result, done.finished = result, time.monotonic()
-        self.results[node.key] = done
-        self.history.append((self.attempt, node.key, result))
-        return done
+        """Records how the job ended, result; returns it."""
+        result.finished = time.monotonic()
+        self.results[node.key] = result
+        self.history.append((self.attempt, node.key, result.result))
+        return result
 
     def rerun_failed(self):
         """"Re-run failed jobs": a new attempt of the failed jobs and every job
@@ -835,10 +824,7 @@ class Run:
     def run_node(self, node):
         """Runs the job; its Result."""
         started = time.monotonic()
-        result = Job(self, node).execute()
-        self.results[node.key] = result
-        result.finished = time.monotonic()
-        self.history.append((self.attempt, node.key, result.result))
+        result = self.finish(node, Job(self, node).execute())
         print("rehearsal: run %d, attempt %d: %s: %s (%.1f s)" % (
             self.id, self.attempt, node.key, result.result, result.finished - started))
         return result
@@ -891,7 +877,7 @@ class Job:
         self.scopes = self.permissions()
         self.forge.tokens[self.token] = self.scopes
         self.log, self.step_contexts = [], {}
-        self.result = Result(node, run.attempt)
+        self.result = Result()
         self.result.folder = self.folder
 
     def permissions(self):
@@ -972,7 +958,7 @@ class Job:
             self.forge.gh_settings(self.path("bin"), {self.token: self.scopes})
 
     def contexts(self):
-        secrets_of = {} if self.node.callers else dict(self.forge.secrets)
+        secrets_of = {}
         environment = self.forge.environments.get(self.job.get("environment"))
         if environment and not self.node.callers:
             secrets_of.update(environment.secrets)
@@ -1157,7 +1143,7 @@ class Job:
             archive = subprocess.run(["git", "--git-dir", self.forge.git, "archive", self.run.sha],
                                      capture_output=True, check=True).stdout
             subprocess.run(["tar", "-x", "-C", self.workspace], input=archive, check=True)
-            return {"ref": self.run.ref, "commit": self.run.sha}
+            return {}
         ref = self.run.ref
         local = ref if ref.startswith("refs/tags/") else "refs/remotes/origin/" + ref.split(
             "/", 2)[2]
@@ -1175,7 +1161,7 @@ class Job:
             basic = base64.b64encode(("x-access-token:" + self.token).encode()).decode()
             git("-C", self.workspace, "config", "--local", "http.%s/.extraheader" % SERVER,
                 "AUTHORIZATION: basic " + basic)
-        return {"ref": ref, "commit": self.run.sha}
+        return {}
 
     def upload(self, inputs, env):
         name = inputs.get("name") or "artifact"
@@ -1229,10 +1215,7 @@ class Job:
         artifact = self.run.store(name, self.node.key, retention, files, root)
         self.say("Artifact %s has been successfully uploaded! Final size is %d bytes. Artifact "
                  "ID is %d" % (name, sum(os.path.getsize(f) for f in files), artifact["id"]))
-        digest = hashlib.sha256("\n".join(os.path.relpath(f, root) for f in files).encode())
-        return {"artifact-id": str(artifact["id"]), "artifact-url": "%s/actions/runs/%d/"
-                "artifacts/%d" % (self.forge.url, self.run.id, artifact["id"]),
-                "artifact-digest": digest.hexdigest()}
+        return {}
 
     def download(self, inputs, env):
         token = inputs.get("github-token")
@@ -1285,7 +1268,7 @@ class Job:
                     shutil.copyfile(source, target)
             self.say("Artifact download completed successfully: %s into %s"
                      % (artifact["name"], self.seen(into)))
-        return {"download-path": self.seen(path)}
+        return {}
 
     def attest(self, inputs, env):
         if LEVELS[self.scopes["id-token"]] < 2:
@@ -1321,7 +1304,5 @@ class Job:
                        "dsseEnvelope": {"payloadType": "application/vnd.in-toto+json",
                                         "payload": base64.b64encode(json.dumps(
                                             statement).encode()).decode(), "signatures": []}}, f)
-        number = len(self.forge.attestations)
         self.say("Attestation created for %d subjects" % len(subjects))
-        return {"bundle-path": self.seen(bundle), "attestation-id": str(number),
-                "attestation-url": "%s/attestations/%d" % (self.forge.url, number)}
+        return {"bundle-path": self.seen(bundle)}
