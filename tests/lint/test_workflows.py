@@ -632,7 +632,7 @@ def test_actionlint_finds_a_planted_fault(actionlint, tmp_path, target, pattern,
 
 
 # (the fact that must refuse it, the workflow, where, what to put there)
-@pytest.mark.parametrize("fact, target, pattern, replacement", [
+PLANTED = [
     pytest.param("calls", "release.yml", r"^(    uses: \./\.github/workflows/windows\.yml\n)",
                  r"\1    with:\n      sign: true\n",
                  id="an input the called workflow does not declare"),
@@ -806,15 +806,16 @@ def test_actionlint_finds_a_planted_fault(actionlint, tmp_path, target, pattern,
     pytest.param("downloads find the run's artifacts in any attempt", "release.yml",
                  r"^(  publish:\n(?:    .*\n)*?)      actions: read\n", r"\1",
                  id="publish downloading without actions: read"),
-])
+]
+
+
+@pytest.mark.parametrize("fact, target, pattern, replacement", PLANTED)
 def test_a_planted_fault_is_refused(tmp_path, fact, target, pattern, replacement):
     assert FACTS[fact](load(planted(tmp_path, target, pattern, replacement))) != []
 
 
 def test_every_fact_has_a_planted_fault():
-    table = next(mark for mark in test_a_planted_fault_is_refused.pytestmark
-                 if mark.name == "parametrize").args[1]
-    assert set(FACTS) - {row.values[0] for row in table} == set()
+    assert set(FACTS) - {row.values[0] for row in PLANTED} == set()
 
 
 def test_secrets_inherit_is_read_as_every_secret_passed(tmp_path):

@@ -110,18 +110,17 @@ OWN_STEP = """\
 def add_own_step(clone):
     """OWN_STEP in release.yml's sign job, before the sign step and the
     comment above it."""
-    path = os.path.join(clone, ".github", "workflows", "release.yml")
-    with open(path) as f:
-        lines = f.read().split("\n")
-    at = [n for n, line in enumerate(lines) if line.startswith(
-        "      - name: Sign the checked release")]
-    assert len(at) == 1, "release.yml has %d sign steps" % len(at)
-    at = at[0]
-    while lines[at - 1].startswith("      #"):
-        at -= 1
-    lines[at:at] = OWN_STEP.rstrip("\n").split("\n")
-    with open(path, "w") as f:
-        f.write("\n".join(lines))
+    def added(text):
+        lines = text.split("\n")
+        at = [n for n, line in enumerate(lines) if line.startswith(
+            "      - name: Sign the checked release")]
+        assert len(at) == 1, "release.yml has %d sign steps" % len(at)
+        at = at[0]
+        while lines[at - 1].startswith("      #"):
+            at -= 1
+        lines[at:at] = OWN_STEP.rstrip("\n").split("\n")
+        return "\n".join(lines)
+    edit(os.path.join(clone, ".github", "workflows", "release.yml"), added)
 
 
 def maintainer(forge, folder):
@@ -317,14 +316,10 @@ def dated(work, project):
 def swap(name, old, new, times=1):
     """A fault planted in .github/workflows/NAME: old, found that many
     times, made new."""
-    def plant(clone):
-        path = os.path.join(clone, ".github", "workflows", name)
-        with open(path) as f:
-            text = f.read()
+    def swapped(text):
         assert text.count(old) == times, "%s holds %r %d times" % (name, old, text.count(old))
-        with open(path, "w") as f:
-            f.write(text.replace(old, new))
-    return plant
+        return text.replace(old, new)
+    return lambda clone: edit(os.path.join(clone, ".github", "workflows", name), swapped)
 
 
 def both(*plants):
