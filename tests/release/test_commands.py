@@ -132,11 +132,11 @@ def test_a_signal_stops_it_leaving_nothing(release, tmp_path, command, where, sa
     if program:
         folder = stand_in(str(tmp_path / "bin"), program, signals)
         env["PATH"] = folder + os.pathsep + env["PATH"]
-        stopped = subprocess.Popen(line, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   text=True, preexec_fn=defaults())
-    else:
-        stopped = subprocess.Popen(line, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   text=True, preexec_fn=defaults(numbers), cwd=SOURCE_DIR)
+    # Where no stand-in sends them, the signals come blocked, and sent.
+    stopped = subprocess.Popen(line, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, preexec_fn=defaults([] if program else numbers),
+                               cwd=SOURCE_DIR)
+    if not program:
         for number in numbers:
             stopped.send_signal(number)
     out, err = stopped.communicate(timeout=120)
@@ -154,9 +154,8 @@ def test_a_signal_stops_it_leaving_nothing(release, tmp_path, command, where, sa
 
 def test_a_signal_it_was_started_with_ignored_stays_ignored(release):
     """As nohup starts a command: SIGHUP ignored, and here sent too."""
-    checking = subprocess.Popen([sys.executable, "-B", "-m", "release.manifestcheck", release],
-                                env=dict(os.environ, PYTHONPATH=SOURCE_DIR),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    line, _, settings = manifestcheck(release, None)
+    checking = subprocess.Popen(line, env=dict(os.environ, **settings), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 preexec_fn=defaults([signal.SIGHUP], [signal.SIGHUP]))
     checking.send_signal(signal.SIGHUP)
     out, err = checking.communicate(timeout=120)
