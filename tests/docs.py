@@ -9,10 +9,13 @@ powershell, cmd) right after a marker line:
 <!-- needs: Windows --> (or GitHub, or both) for one only they can run. What
 a program prints is a ```text block, with no marker. The tests fill in the
 placeholders a reader fills in (<version>, <the project's repository>, ...)
-and nothing else."""
+and nothing else, and run a block as a reader does, from env -i: PATH, HOME
+and LANG as a reader's shell has them, and only the settings the test names
+(environment()), never what the test's own environment holds."""
 import os
 import re
 import subprocess
+import tempfile
 import textwrap
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -20,6 +23,9 @@ README = os.path.join(SOURCE_DIR, "README.md")
 MAINTAINING = os.path.join(SOURCE_DIR, "docs", "maintaining.md")
 CHECKING = os.path.join(SOURCE_DIR, "docs", "checking.md")
 SHELLS = ("sh", "powershell", "cmd")
+# Debian's PATH, as a login shell of root has it: none of the folders a
+# user or the suite may have put before it.
+PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 # A fence, the marker line before it if any, at any indentation (blocks sit
 # inside list items too).
@@ -54,11 +60,24 @@ def command(path, name):
     return found[0]
 
 
-def run(script, cwd, **env):
-    """A block run as a reader runs it, in the folder cwd, with env on top of
-    this environment; each of its commands must succeed (sh -e)."""
-    return subprocess.run(["sh", "-e", "-c", script], cwd=cwd, capture_output=True, text=True,
-                          env=dict(os.environ, **env), timeout=600)
+def environment(home, **settings):
+    """What a reader's shell holds, as env -i gives it: Debian's PATH, the
+    home folder home, a UTF-8 locale, and only the settings given (which
+    may put a stand-in's folder on PATH). Nothing of the test's own
+    environment: a block that needs a variable a reader would not have set
+    (PROJECT_VERSION, say, which CTest gives every test) must fail here as
+    it fails for them."""
+    return dict({"PATH": PATH, "HOME": home, "LANG": "C.UTF-8"}, **settings)
+
+
+def run(script, cwd, home=None, **settings):
+    """A block run as a reader runs it, in the folder cwd, in environment():
+    home, else an empty home folder of its own that goes after the run, and
+    the settings given. Each of its commands must succeed (sh -e)."""
+    with tempfile.TemporaryDirectory(prefix="home-") as empty:
+        return subprocess.run(["sh", "-e", "-c", script], cwd=cwd, capture_output=True,
+                              text=True, env=environment(home or empty, **settings),
+                              timeout=600)
 
 
 def fill(text, placeholders):

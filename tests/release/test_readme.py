@@ -21,7 +21,7 @@ import subprocess
 
 import pytest
 
-from docs import CHECKING, MAINTAINING, README, SHELLS, blocks, command, read, run
+from docs import CHECKING, MAINTAINING, PATH, README, SHELLS, blocks, command, read, run
 from release.verify import NEEDED
 from releasing import SCOOP_FILE, SOURCE_DIR, source_copy
 
@@ -109,17 +109,17 @@ def tree(tmp_path_factory):
 def test_the_quick_start_builds_runs_installs_and_removes(tree):
     source, home = tree
     os.makedirs(home)
-    built = run(command(README, "quick-start"), source)
+    built = run(command(README, "quick-start"), source, home=home)
     assert built.returncode == 1, built.stdout + built.stderr
     assert "\nSystemVarkelin class:\n" in built.stdout
-    installed = run(command(README, "install"), source, HOME=home)
+    installed = run(command(README, "install"), source, home=home)
     assert installed.returncode == 0, installed.stderr
     files = sorted(os.path.relpath(os.path.join(folder, name), home)
                    for folder, _, names in os.walk(home) for name in names)
     assert files == [".local/bin/varkelin", ".local/share/doc/varkelin/LICENSE",
                      ".local/share/doc/varkelin/README.md",
                      ".local/share/man/man1/varkelin.1"]
-    removed = run(command(README, "remove-installed"), source, HOME=home)
+    removed = run(command(README, "remove-installed"), source, home=home)
     assert removed.returncode == 0, removed.stderr
     # The tool's own folder goes; the shared ones it installed into stay.
     left = sorted(os.path.relpath(folder, home) for folder, _, _ in os.walk(home))
@@ -147,7 +147,7 @@ def test_a_download_check_installs_what_it_needs(tmp_path):
         path.chmod(0o755)
     for name in ("check-packages", "check-osslsigncode"):
         ran = run(command(README, name), str(tmp_path),
-                  PATH=str(bin_dir) + os.pathsep + os.environ["PATH"])
+                  PATH=str(bin_dir) + os.pathsep + PATH)
         assert ran.returncode == 0, ran.stderr
     # Each call as sudo's, then as the command sudo ran.
     calls = log.read_text().splitlines()
