@@ -2,16 +2,29 @@
 # SPDX-License-Identifier: MIT
 
 """The commands the project's documents give: the README, the download
-check by hand (docs/checking.md), and the runbook (docs/maintaining.md's
-"Making a release"). Each is a fenced block of a shell's language (sh,
-powershell, cmd) right after a marker line:
-<!-- command: NAME --> for a block a test runs as written, by its name, or
-<!-- needs: Windows --> (or GitHub, or both) for one only they can run. What
-a program prints is a ```text block, with no marker. The tests fill in the
-placeholders a reader fills in (<version>, <the project's repository>, ...)
-and nothing else, and run a block as a reader does, from env -i: PATH, HOME
-and LANG as a reader's shell has them, and only the settings the test names
-(environment()), never what the test's own environment holds."""
+check by hand (docs/checking.md) and the maintainers' guide
+(docs/maintaining.md), each read whole, so that moving a block to another
+heading changes nothing of what is checked.
+
+The rule for their fenced blocks (breaches() says where a text breaks it):
+- Every fence has a language. What a program prints, or a drawing, is a
+  ```text block with no marker, and is never run.
+- Every other block is a command in a shell's language (sh, powershell,
+  cmd), right after a marker line that says whether a test runs it:
+  <!-- command: NAME --> for a block a test runs as written, by its name,
+  or <!-- needs: Windows --> (or GitHub, or both) for one no test here
+  runs, with the reason: only Windows, or GitHub, can run it.
+- Every fence opens or closes a block read here: one written so that the
+  pattern misses it (a ~~~ fence, a language of other characters, a closing
+  fence indented otherwise) would leave its block unchecked.
+readme-commands holds the documents to the rule, and every NAME to a test
+that runs it.
+
+The tests fill in the placeholders a reader fills in (<version>, <the
+project's repository>, ...) and nothing else, and run a block as a reader
+does, from env -i: PATH, HOME and LANG as a reader's shell has them, and
+only the settings the test names (environment()), never what the test's
+own environment holds."""
 import os
 import re
 import subprocess
@@ -27,29 +40,52 @@ SHELLS = ("sh", "powershell", "cmd")
 # user or the suite may have put before it.
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
+NOT_RUN = ("Windows", "GitHub", "Windows, GitHub")
+
 # A fence, the marker line before it if any, at any indentation (blocks sit
 # inside list items too).
 BLOCK = re.compile(r"^(?P<indent> *)(?:<!-- (?P<kind>command|needs): (?P<value>[^>]*?) -->\n"
                    r"(?P=indent))?```(?P<language>\w*)\n(?P<body>.*?)^(?P=indent)```$",
                    re.M | re.S)
+# Any line a reader's Markdown may take for a fence.
+FENCE = re.compile(r"^ *(```|~~~)", re.M)
 
 
 def read(path):
-    """The document's text; for docs/maintaining.md, its runbook alone."""
     with open(path) as f:
-        text = f.read()
-    if path == MAINTAINING:
-        start = text.index("\n## Making a release\n")
-        end = text.find("\n## ", start + 1)
-        text = text[start:end if end >= 0 else len(text)]
-    return text
+        return f.read()
+
+
+def parse(text):
+    """(kind, value, language, body) for every fenced block of the text:
+    kind "command" or "needs", or None where there is no marker."""
+    return [(found["kind"], found["value"], found["language"], textwrap.dedent(found["body"]))
+            for found in BLOCK.finditer(text)]
 
 
 def blocks(path):
-    """(kind, value, language, body) for every fenced block of the document:
-    kind "command" or "needs", or None where there is no marker."""
-    return [(found["kind"], found["value"], found["language"], textwrap.dedent(found["body"]))
-            for found in BLOCK.finditer(read(path))]
+    return parse(read(path))
+
+
+def breaches(text):
+    """Where the text breaks the rule above, one line each."""
+    found = parse(text)
+    lines = []
+    if len(FENCE.findall(text)) != 2 * len(found):
+        lines.append("%d fences, but %d blocks read from them: a fence written otherwise"
+                     % (len(FENCE.findall(text)), len(found)))
+    for kind, value, language, body in found:
+        if not language:
+            lines.append("a fence with no language (output is text): %r" % body)
+        elif language == "text":
+            if kind:
+                lines.append("output marked as a command: %r" % body)
+        elif language not in SHELLS:
+            lines.append("a block in %r, neither output nor a shell's: %r" % (language, body))
+        elif not (kind == "command" or (kind == "needs" and value in NOT_RUN)):
+            lines.append("a command neither run by a test nor marked as not run, with the "
+                         "reason: %r" % body)
+    return lines
 
 
 def command(path, name):
