@@ -24,7 +24,7 @@ import subprocess
 
 import pytest
 
-from docs import README, command
+from docs import PATH, README, command, environment
 from expected import BANNER, ERROR, LABELS, WARNING, report
 from running import option, run
 
@@ -58,16 +58,18 @@ def varkelin(tmp_path_factory):
     """A stand-in that prints what the case writes into its output file and
     ends with status 1, as the tool does, as `varkelin` on PATH and as
     build/native/varkelin in the folder the recipes run in; returns that
-    file, the environment and the folder."""
+    file, the environment (a reader's, docs.py, with the stand-in's folder
+    first on PATH and a home of its own) and the folder."""
     folder = tmp_path_factory.mktemp("tree")
+    (folder / "home").mkdir()
     printed = folder / "output"
     for fake in (folder / "bin" / "varkelin", folder / "build" / "native" / "varkelin"):
         fake.parent.mkdir(parents=True)
         # It ends with 1, as the tool does on every run.
         fake.write_text("#!/bin/sh\ncat '%s'\nexit 1\n" % printed)
         fake.chmod(0o755)
-    path = str(folder / "bin") + os.pathsep + os.environ["PATH"]
-    return printed, dict(os.environ, PATH=path), str(folder)
+    path = str(folder / "bin") + os.pathsep + PATH
+    return printed, environment(str(folder / "home"), PATH=path), str(folder)
 
 
 # (the tool's output, or None for a real run's; how many counters it holds)
@@ -132,6 +134,8 @@ def test_the_recipe_stops_without_the_program(recipe, tmp_path):
     """Run where build/native/varkelin is not: a message and a failure, not
     an empty success."""
     _, script = recipe
-    got = subprocess.run(["sh", "-c", script], cwd=tmp_path, capture_output=True, text=True)
+    (tmp_path / "home").mkdir()
+    got = subprocess.run(["sh", "-c", script], cwd=tmp_path, capture_output=True, text=True,
+                         env=environment(str(tmp_path / "home")))
     assert got.returncode != 0
     assert got.stdout == "" and got.stderr == "build/native/varkelin: not found; build it first\n"

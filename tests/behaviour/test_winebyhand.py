@@ -1,15 +1,16 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
 """The README's command that runs the .exe (--program) under Wine by hand,
-as written (docs.py), from a folder laid out as the source tree is, with its
-own scratch folder for mktemp and its own home: the banner and the error
-line, exit status 1, and on standard error only the one line Wine writes as
-it sets a new prefix up, which the README quotes."""
+as written (docs.py), from a folder laid out as the source tree is, in a
+reader's environment with its own home and a scratch folder for mktemp
+(TMPDIR): the banner and the error line, exit status 1, and on standard
+error only the one line Wine writes as it sets a new prefix up, which the
+README quotes."""
 import os
 import re
 import subprocess
 
-from docs import README, command, read
+from docs import README, command, environment, read
 from expected import BANNER, ERROR, encode
 
 WINE_LINE = re.compile(r'wine: configuration in L"[^"]*" has been updated\.')
@@ -20,8 +21,7 @@ def test_the_exe_under_wine_by_hand(runner, program, tmp_path):
     for folder in (tree / "build" / "win32", scratch, home):
         folder.mkdir(parents=True)
     os.symlink(program, tree / "build" / "win32" / "varkelin.exe")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
-    env.update(TMPDIR=str(scratch), HOME=str(home))
+    env = environment(str(home), TMPDIR=str(scratch))
     try:
         ran = subprocess.run(["sh", "-c", command(README, "wine")], cwd=tree, env=env,
                              capture_output=True, timeout=600)

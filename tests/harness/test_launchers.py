@@ -7,7 +7,10 @@ own; and they write no bytecode beside it, though nothing tells Python not
 to (PYTHONDONTWRITEBYTECODE, which CTest sets for every test, is unset
 here); and they run Debian's python3, which has the modules the package
 imports from Debian's packages, whatever python3 comes first on PATH. Each
-asks for its usage, which the real package prints."""
+asks for its usage, which the real package prints. And
+scripts/rehearse-release, which a maintainer runs with no build to give the
+tests the project's version, gives them the one its tree's CMakeLists.txt
+holds."""
 import os
 import shutil
 import subprocess
@@ -73,3 +76,34 @@ def test_a_launcher_runs_debian_s_python3(tmp_path, name):
     assert ran.returncode == 0, ran.stderr
     assert ran.stdout.startswith("usage: " + name)
     assert ran.stderr == ""
+
+
+# scripts/rehearse-release over a tree of its own, whose rehearsal module
+# says what PROJECT_VERSION it was given: the version is project()'s in the
+# tree's CMakeLists.txt, whatever the caller's environment says, and a tree
+# without one stops before pytest runs, saying so.
+REHEARSAL = """import os
+def test_version():
+    assert os.environ["PROJECT_VERSION"] == "7.7"
+"""
+
+
+@pytest.mark.parametrize("project, status, says", [
+    ("project(varkelin VERSION 7.7 LANGUAGES CXX)\n", 0, "1 passed"),
+    ("project(varkelin LANGUAGES CXX)\n", 1, "rehearse-release: {tree}/CMakeLists.txt has no "
+     "project(varkelin VERSION ...)\n"),
+], ids=["the tree's version", "a tree without one"])
+def test_rehearse_release_gives_the_tree_s_version(tmp_path, project, status, says):
+    for folder in ("scripts", "release"):
+        shutil.copytree(os.path.join(SOURCE_DIR, folder), tmp_path / folder,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    (tmp_path / "CMakeLists.txt").write_text(project)
+    (tmp_path / "tests" / "releaseday").mkdir(parents=True)
+    (tmp_path / "tests" / "conftest.py").write_text(
+        'def pytest_addoption(parser):\n    parser.addoption("--work")\n')
+    (tmp_path / "tests" / "releaseday" / "test_releaseday.py").write_text(REHEARSAL)
+    ran = subprocess.run([str(tmp_path / "scripts" / "rehearse-release")], cwd=tmp_path,
+                         env=dict(os.environ, PROJECT_VERSION="0.0"), capture_output=True,
+                         text=True, timeout=60)
+    assert ran.returncode == status, ran.stdout + ran.stderr
+    assert says.format(tree=tmp_path) in ran.stdout + ran.stderr

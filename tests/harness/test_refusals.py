@@ -9,7 +9,8 @@ that passes everything proves nothing.
   in their place: 0 for one that runs, 77 (skip) only for one the kernel
   cannot execute, 1 for one that fails for any other reason.
 - docs.run, which runs the documents' command blocks: a block whose
-  command fails midway fails, whatever follows it.
+  command fails midway fails, whatever follows it; and a block sees only
+  what a reader's shell holds, whatever the test's own environment holds.
 """
 import os
 import subprocess
@@ -133,3 +134,17 @@ def test_a_document_s_block_fails_at_a_failing_command(tmp_path):
     ran = docs.run("true\nfalse\ntouch reached\n", str(tmp_path))
     assert ran.returncode != 0
     assert not (tmp_path / "reached").exists()
+
+
+def test_a_document_s_block_sees_a_reader_s_environment_alone(tmp_path, monkeypatch):
+    """PATH, HOME and LANG, and the settings the test names: nothing of its
+    own environment (CTest gives every test PROJECT_VERSION). The home is an
+    empty folder of the run's own, gone after it."""
+    monkeypatch.setenv("PROJECT_VERSION", "9.9")
+    ran = docs.run('[ -z "$(ls -A "$HOME")" ]\nenv\n', str(tmp_path), SETTING="named")
+    assert ran.returncode == 0, ran.stderr
+    seen = dict(line.split("=", 1) for line in ran.stdout.splitlines())
+    seen.pop("PWD")  # the shell's own
+    home = seen.pop("HOME")
+    assert seen == {"PATH": docs.PATH, "LANG": "C.UTF-8", "SETTING": "named"}
+    assert not os.path.exists(home)

@@ -1,8 +1,9 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""The commands of the README, the download check by hand and the runbook
-(docs.py): every one is marked either as run by a test, by its name, or as
-one only Windows or GitHub can run; every name is run by some test of the
+"""The commands of the README, the download check by hand and the
+maintainers' guide (docs.py): every fenced block of the three, each read
+whole, keeps the rule docs.py states, and a block planted in a copy of the
+guide's text that breaks it is found; every name is run by some test of the
 suite; and those a Linux machine runs without the Windows build run here,
 as written, in a copy of the source tree: the quick start (build and run),
 installing under ~/.local and removing it again, and the packages a
@@ -21,7 +22,8 @@ import subprocess
 
 import pytest
 
-from docs import CHECKING, MAINTAINING, README, SHELLS, blocks, command, read, run
+from docs import (CHECKING, MAINTAINING, PATH, README, blocks, breaches, command, parse, read,
+                  run)
 from release.verify import NEEDED
 from releasing import SCOOP_FILE, SOURCE_DIR, source_copy
 
@@ -64,17 +66,53 @@ def test_every_attestation_check_names_the_release_workflow():
 
 
 @pytest.mark.parametrize("path", DOCUMENTS, ids=os.path.basename)
-def test_every_command_is_marked(path):
-    found = blocks(path)
-    assert found, "%s holds no fenced block" % path
-    for kind, value, language, body in found:
-        if language == "text":
-            assert kind is None, "output marked as a command: %r" % body
-            continue
-        assert language in SHELLS, "a block in %r, neither output nor a shell's: %r" % (
-            language, body)
-        assert kind == "command" or (kind == "needs" and value in (
-            "Windows", "GitHub", "Windows, GitHub")), "an unmarked command: %r" % body
+def test_every_block_keeps_the_rule(path):
+    """In the whole document, read here apart from docs.read, whose blocks
+    are those the tests take their commands from."""
+    with open(path) as f:
+        text = f.read()
+    assert blocks(path) == parse(text), "the tests read part of %s" % path
+    assert parse(text), "%s holds no fenced block" % path
+    assert breaches(text) == []
+
+
+def appended(block):
+    """The guide's text with block after its last section."""
+    return lambda text: text + "\n" + block
+
+
+def unmarked(marker):
+    def plant(text):
+        assert text.count(marker) == 1, marker
+        return text.replace(marker, "")
+    return plant
+
+
+@pytest.mark.parametrize("plant, says", [
+    pytest.param(appended("```sh\nrm -rf build\n```\n"), "neither run by a test nor marked",
+                 id="a command no test runs, unmarked, under the guide's last heading"),
+    pytest.param(unmarked("<!-- command: rehearse-release -->\n"),
+                 "neither run by a test nor marked", id="a command's marker gone"),
+    pytest.param(appended("<!-- needs: time -->\n```sh\nsleep 1\n```\n"),
+                 "neither run by a test nor marked", id="marked as not run, for no known reason"),
+    pytest.param(appended("```\nrelease target\n```\n"), "a fence with no language",
+                 id="a fence with no language"),
+    pytest.param(appended("<!-- command: output -->\n```text\nreproduced\n```\n"),
+                 "output marked as a command", id="output marked as a command"),
+    pytest.param(appended("```yaml\non: push\n```\n"), "neither output nor a shell's",
+                 id="a block in another language"),
+    pytest.param(appended("~~~sh\nrm -rf build\n~~~\n"), "a fence written otherwise",
+                 id="a fence of tildes"),
+    pytest.param(appended("```shell-session\n$ make\n```\n"), "a fence written otherwise",
+                 id="a language of other characters"),
+    pytest.param(appended("1. Build:\n\n   <!-- command: quick-start -->\n   ```sh\n   make\n"
+                          "  ```\n"), "a fence written otherwise",
+                 id="a closing fence indented otherwise"),
+])
+def test_a_block_that_breaks_the_rule_is_found(plant, says):
+    """Each planted alone in a copy of the guide's text."""
+    found = breaches(plant(read(MAINTAINING)))
+    assert len(found) == 1 and says in found[0], found
 
 
 def names_run_by_tests():
@@ -109,17 +147,17 @@ def tree(tmp_path_factory):
 def test_the_quick_start_builds_runs_installs_and_removes(tree):
     source, home = tree
     os.makedirs(home)
-    built = run(command(README, "quick-start"), source)
+    built = run(command(README, "quick-start"), source, home=home)
     assert built.returncode == 1, built.stdout + built.stderr
     assert "\nSystemVarkelin class:\n" in built.stdout
-    installed = run(command(README, "install"), source, HOME=home)
+    installed = run(command(README, "install"), source, home=home)
     assert installed.returncode == 0, installed.stderr
     files = sorted(os.path.relpath(os.path.join(folder, name), home)
                    for folder, _, names in os.walk(home) for name in names)
     assert files == [".local/bin/varkelin", ".local/share/doc/varkelin/LICENSE",
                      ".local/share/doc/varkelin/README.md",
                      ".local/share/man/man1/varkelin.1"]
-    removed = run(command(README, "remove-installed"), source, HOME=home)
+    removed = run(command(README, "remove-installed"), source, home=home)
     assert removed.returncode == 0, removed.stderr
     # The tool's own folder goes; the shared ones it installed into stay.
     left = sorted(os.path.relpath(folder, home) for folder, _, _ in os.walk(home))
@@ -147,7 +185,7 @@ def test_a_download_check_installs_what_it_needs(tmp_path):
         path.chmod(0o755)
     for name in ("check-packages", "check-osslsigncode"):
         ran = run(command(README, name), str(tmp_path),
-                  PATH=str(bin_dir) + os.pathsep + os.environ["PATH"])
+                  PATH=str(bin_dir) + os.pathsep + PATH)
         assert ran.returncode == 0, ran.stderr
     # Each call as sudo's, then as the command sudo ran.
     calls = log.read_text().splitlines()

@@ -44,7 +44,7 @@ import tarfile
 
 import pytest
 
-from docs import MAINTAINING, README, blocks, command, fill, run
+from docs import MAINTAINING, PATH, README, blocks, command, fill, run
 from releasing import (RELEASE_TIME, SOURCE_DIR, TOKEN, dated_repository, make_token, read,
                        source_copy, throwaway_ca, timestamp_authority)
 from workflows import SYSTEM_PATH, Environment, Forge, Place, git, slug
@@ -209,7 +209,7 @@ def check_download(forge, folder, version):
     os.makedirs(os.path.join(folder, "home"))
     bin_dir = forge.gh_settings(os.path.join(folder, "gh"))
     fetched = run(fill(github_block(README, "gh release download"), {"version": version}),
-                  folder, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+                  folder, PATH=bin_dir + os.pathsep + PATH)
     assert fetched.returncode == 0, fetched.stderr
     download = os.path.join(folder, "varkelin-" + version)
     # The user's Debian 12 sees the folder as Place binds it, and clones a
