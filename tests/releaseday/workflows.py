@@ -55,6 +55,14 @@ download-artifact extracts into its path without emptying it, losing the
 files' modes, and finds an earlier attempt's artifacts only by the run's id
 with a token (without one, as the runtime service does, only this
 attempt's); attest-build-provenance writes a bundle and outputs bundle-path.
+
+An artifact's id is GitHub's, which does not follow the order of uploads:
+where a name is held by several attempts' artifacts, download-artifact (the
+@actions/artifact it bundles: get-artifact.js, and filterLatest in
+list-artifacts.js for a pattern) takes the one with the highest id,
+whichever attempt uploaded it. A Run numbers its artifacts in the order of
+uploads, or with older_ids_higher, the other way round, so that an earlier
+attempt's copy of a name is the one a download by that name finds.
 """
 import base64
 import fnmatch
@@ -101,7 +109,7 @@ FORMS = [
 ]
 # Of each context, the values they read.
 PATHS = {
-    "github": r"ref|ref_name|server_url|repository|run_id|token|event_name"
+    "github": r"ref|ref_name|server_url|repository|run_id|run_attempt|token|event_name"
               r"|event\.repository\.private",
     "runner": r"temp",
     "steps": NAME + r"\.outputs\." + NAME,
@@ -618,10 +626,12 @@ class Result:
 class Run:
     """One run of a workflow for a push (see the module's text)."""
 
-    def __init__(self, forge, workflow, ref, event, number, fail_fast=False, windows_fails=()):
+    def __init__(self, forge, workflow, ref, event, number, fail_fast=False, windows_fails=(),
+                 older_ids_higher=False):
         self.forge, self.workflow, self.ref, self.event = forge, workflow, ref, event
         self.id = 7000 + number
         self.fail_fast, self.windows_fails = fail_fast, set(windows_fails)
+        self.older_ids_higher = older_ids_higher
         self.folder = os.path.join(forge.folder, "runs", str(self.id))
         self.sha = git("--git-dir", forge.git, "rev-parse", ref + "^{commit}").strip()
         files = git("--git-dir", forge.git, "ls-tree", "--name-only", self.sha,
@@ -647,6 +657,7 @@ class Run:
         self.expand(workflow, "", (), ())
         self.results = {}
         self.artifacts = []  # {attempt, name, job (its key), retention (days), folder, id}
+        self.downloads = []  # (attempt, job key, the artifact taken)
 
     def check_trigger(self):
         on = triggers(self.workflows[self.workflow])
@@ -843,8 +854,10 @@ class Run:
             target = os.path.join(folder, os.path.relpath(path, root))
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(path, target)
+        number = len(self.artifacts) + 1
         artifact = {"attempt": self.attempt, "name": name, "job": key, "retention": retention,
-                    "folder": folder, "id": len(self.artifacts) + 1}
+                    "folder": folder,
+                    "id": 100000 - number if self.older_ids_higher else number}
         self.artifacts.append(artifact)
         return artifact
 
@@ -963,7 +976,8 @@ class Job:
         if environment and not self.node.callers:
             secrets_of.update(environment.secrets)
         secrets_of["GITHUB_TOKEN"] = self.token
-        return {"github": dict(self.run.github, token=self.token),
+        github = dict(self.run.github, token=self.token, run_attempt=str(self.run.attempt))
+        return {"github": github,
                 "runner": {"temp": self.seen(self.path("temp"))},
                 "needs": self.run.needs_context(self.node), "matrix": self.node.matrix or {},
                 "vars": self.forge.variables, "secrets": secrets_of}
@@ -1231,13 +1245,15 @@ class Job:
                     if str(run.id) == (inputs.get("run-id") or str(self.run.id))]
             if not runs:
                 raise Failed("Unable to download artifact(s): Not Found (404)")
-            candidates, earlier = {a["name"]: a for a in runs[0].artifacts}, set()
+            found, earlier = runs[0].artifacts, set()
         else:
             # The runtime service, which sees this attempt's artifacts
             # alone (actions/download-artifact issue 486).
-            candidates = {a["name"]: a for a in self.run.artifacts
-                          if a["attempt"] == self.run.attempt}
+            found = [a for a in self.run.artifacts if a["attempt"] == self.run.attempt]
             earlier = {a["name"] for a in self.run.artifacts if a["attempt"] < self.run.attempt}
+        # Of a name's artifacts, the action takes the one with the highest
+        # id, whichever attempt uploaded it.
+        candidates = {a["name"]: a for a in sorted(found, key=lambda a: a["id"])}
         path = self.where_given(inputs.get("path") or self.seen(self.workspace), env)
         name = inputs.get("name")
         if name:
@@ -1266,8 +1282,9 @@ class Job:
                     if os.path.lexists(target):
                         os.remove(target)
                     shutil.copyfile(source, target)
-            self.say("Artifact download completed successfully: %s into %s"
-                     % (artifact["name"], self.seen(into)))
+            self.run.downloads.append((self.run.attempt, self.node.key, artifact))
+            self.say("Artifact download completed successfully: %s (ID: %d) into %s"
+                     % (artifact["name"], artifact["id"], self.seen(into)))
         return {}
 
     def attest(self, inputs, env):
