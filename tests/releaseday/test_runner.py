@@ -250,8 +250,6 @@ PRIVATE = {"private": True}
                  {}, "no subjects in", id="checksums of nothing"),
     pytest.param(LINUX + "    - uses: CHECKOUT\n", PRIVATE, "Repository not found",
                  id="a private checkout without contents: read"),
-    pytest.param("a:\n  environment: nowhere\n" + LINUX[2:] + "    - run: 'true'\n",
-                 {}, "the environment nowhere does not exist", id="an environment not there"),
     pytest.param("a:\n  runs-on: windows-11-arm\n  steps:\n    - shell: cmd\n      run: rem\n",
                  PRIVATE, "No hosted runner windows-11-arm for a private repository",
                  id="a runner a private repository lacks"),
@@ -616,6 +614,39 @@ def test_a_job_under_an_environment_waits_for_its_reviewers_and_alone_reads_its_
     assert run.waiting == ["gated"] and run.job("open").result == "success"
     run.approve("gated")
     assert run.proceed() == "success", run.report()
+
+
+def test_an_environment_the_repository_lacks_is_made_bare_and_names_match_without_case(
+        tmp_path):
+    """As GitHub makes one a job names: no reviewers, no secrets, every
+    ref; and Release is the release environment."""
+    forge = forge_with(str(tmp_path), workflow("""\
+        missing:
+          runs-on: ubuntu-24.04
+          environment: nowhere
+          steps:
+            - env:
+                SECRET: ${{ secrets.KEY }}
+              run: '[ -z "$SECRET" ]'
+        other-case:
+          runs-on: ubuntu-24.04
+          environment: Release
+          steps:
+            - env:
+                SECRET: ${{ secrets.KEY }}
+              run: '[ "$SECRET" = environment ]'
+        """), environments={"release": Environment(reviewers=True,
+                                                   secrets={"KEY": "environment"})})
+    run = forge.run("w.yml", "refs/tags/v1")
+    assert run.proceed() == "waiting", run.report()
+    assert run.waiting == ["other-case"] and run.job("missing").result == "success"
+    run.approve("other-case")
+    assert run.proceed() == "success", run.report()
+    made = forge.environments["nowhere"]
+    assert (made.reviewers, made.tags, made.secrets) == (False, None, {})
+    branch = forge.run("w.yml", "refs/heads/main")
+    assert branch.conclude() == "failure", branch.report()
+    assert branch.job("missing").result == "success", branch.report()
 
 
 def test_an_environment_takes_only_its_tags(tmp_path):

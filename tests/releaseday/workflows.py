@@ -21,7 +21,10 @@ is one run of a workflow for a push:
   of the run ("checks / build"), after the caller's needs; a matrix job is
   one job per leg ("windows (windows-2022)").
 - A job under an environment with reviewers waits until approve(); one
-  from a ref the environment does not take fails.
+  from a ref the environment does not take fails. Environments' names
+  match without case, and a job under one the repository lacks creates it,
+  with no protection rules and no secrets, and runs ("Managing
+  environments for deployment").
 - rerun_failed() re-runs, in a new attempt, the jobs that failed and every
   job that needs them; the others keep their outputs and artifacts.
   rerun_all() re-runs every job.
@@ -539,7 +542,8 @@ def read_commands(path):
 
 class Environment:
     """A deployment environment: whether it has required reviewers, the
-    tags it takes (a pattern), and its secrets."""
+    tags it takes (a pattern; None for every ref, as an environment without
+    a deployment rule), and its secrets."""
 
     def __init__(self, reviewers=False, tags="v*", secrets=None):
         self.reviewers, self.tags, self.secrets = reviewers, tags, dict(secrets or {})
@@ -567,6 +571,21 @@ class Forge:
     @property
     def url(self):
         return "%s/%s" % (SERVER, self.repository)
+
+    def environment(self, name, create=False):
+        """The environment of that name, matched without case as GitHub
+        matches them, or None; with create, one the repository lacks is
+        made, as a job that names it makes it on GitHub: with no rules and
+        no secrets."""
+        if not name:
+            return None
+        for known, environment in self.environments.items():
+            if known.lower() == name.lower():
+                return environment
+        if not create:
+            return None
+        self.environments[name] = Environment(tags=None)
+        return self.environments[name]
 
     def gh_settings(self, folder, tokens=None):
         """A folder holding the stand-in gh, for a job (tokens: its token
@@ -764,7 +783,7 @@ class Run:
                 self.approve(key)
 
     def waits(self, node):
-        environment = self.forge.environments.get(node.job.get("environment"))
+        environment = self.forge.environment(node.job.get("environment"))
         return bool(environment and environment.reviewers and node.key not in self.approved)
 
     @property
@@ -936,11 +955,10 @@ class Job:
                 raise Failed("No hosted runner %s for a private repository" % self.label)
             environment = self.job.get("environment")
             if environment:
-                if environment not in self.forge.environments:
-                    raise Failed("the environment %s does not exist" % environment)
-                allowed = self.forge.environments[environment].tags
-                if not (self.run.ref.startswith("refs/tags/") and fnmatch.fnmatchcase(
-                        self.run.github["ref_name"], allowed)):
+                allowed = self.forge.environment(environment, create=True).tags
+                if allowed is not None and not (self.run.ref.startswith("refs/tags/") and
+                                                fnmatch.fnmatchcase(self.run.github["ref_name"],
+                                                                    allowed)):
                     raise Failed("%s is not allowed to deploy to %s due to environment protection"
                                  " rules" % (self.run.ref, environment))
             self.job_env = {name: text_of(evaluate(value, "%s: env.%s" % (self.node.key, name),
@@ -972,7 +990,7 @@ class Job:
 
     def contexts(self):
         secrets_of = {}
-        environment = self.forge.environments.get(self.job.get("environment"))
+        environment = self.forge.environment(self.job.get("environment"))
         if environment and not self.node.callers:
             secrets_of.update(environment.secrets)
         secrets_of["GITHUB_TOKEN"] = self.token
