@@ -869,8 +869,8 @@ def run_sign_step(tmp_path, ends, **given):
     return ran, (tmp_path / "record").read_text().splitlines(), runner_temp
 
 
-def signing_env(secrets, required=""):
-    return {"MUST_SIGN": required, "EXE_SHA256": "ab" * 32, "SIGN_ROOT": "root pem",
+def signing_env(secrets, allowed=""):
+    return {"ALLOW_UNSIGNED": allowed, "EXE_SHA256": "ab" * 32, "SIGN_ROOT": "root pem",
             "TSA_ROOT": "", "VARKELIN_SIGN_TSA": "", "SIGN_CERT": "chain pem" if secrets else "",
             "SIGN_KEY": "pkcs11:token=t;object=k" if secrets else "",
             "SIGN_MODULE": "/usr/lib/module.so" if secrets else "",
@@ -878,18 +878,20 @@ def signing_env(secrets, required=""):
             "VARKELIN_REPOSITORY_URL": "https://github.com/varkelin-tests/varkelin"}
 
 
-# (whether releases must be signed, whether the secrets are set)
-@pytest.mark.parametrize("required", ["true", "false", ""], ids=["required", "not", "unset"])
+# (whether unsigned releases are allowed, whether the secrets are set)
+@pytest.mark.parametrize("allowed", ["true", "false", "", "True"],
+                         ids=["allowed", "not", "unset", "True, not the word true"])
 @pytest.mark.parametrize("secrets", [True, False], ids=["secrets", "no secrets"])
-def test_the_sign_step_s_shell(tmp_path, required, secrets):
-    """--must-sign exactly where VARKELIN_SIGN_REQUIRED is true; the PIN
-    only in a file of the step's own, readable by it alone; the exe's hash
-    from the checks."""
-    ran, record, _ = run_sign_step(tmp_path, "passing", **signing_env(secrets, required))
+def test_the_sign_step_s_shell(tmp_path, allowed, secrets):
+    """--allow-unsigned exactly where VARKELIN_ALLOW_UNSIGNED_RELEASES is
+    true, so that with no variable set a release without the secrets is
+    refused; the PIN only in a file of the step's own, readable by it
+    alone; the exe's hash from the checks."""
+    ran, record, _ = run_sign_step(tmp_path, "passing", **signing_env(secrets, allowed))
     assert ran.returncode == 0, ran.stderr
     arguments = [line[len("argument "):] for line in record if line.startswith("argument ")]
     assert arguments[:4] == ["checked", "publishable", "--exe-sha256", "ab" * 32]
-    assert ("--must-sign" in arguments) == (required == "true")
+    assert ("--allow-unsigned" in arguments) == (allowed == "true")
     assert "pin-1234" not in " ".join(arguments)
     if secrets:
         assert "pin file pin-1234" in record and "pin mode 600" in record

@@ -7,8 +7,9 @@ scratch repository holding the source tree as it stands. Once as a public
 repository, signing through a SoftHSM2 token with a timestamp from the
 loopback authority, behind the release environment's reviewers; once as a
 private one on a plan without environment secrets or reviewers, so
-unsigned. Each follows docs/maintaining.md's "Making a release", running its
-command blocks as written (docs.py) where it has one:
+unsigned, as its repository variable allows. Each follows
+docs/maintaining.md's "Making a release", running its command blocks as
+written (docs.py) where it has one:
 
 1. In a maintainer's clone, bump project()'s version to one no tag holds,
    with an Unreleased entry of the test's own; date it as "Each release"
@@ -34,7 +35,12 @@ The user's download check runs there too, as on a Debian 12 machine.
 A fault planted in a hand-off between jobs, each alone in a copy of the
 workflows (an output's name, an artifact's name or path, a variable a
 script reads, a job's needs, a Windows leg failing), turns the rehearsal
-red where the hand-off is read; those runs stop at the first failed job."""
+red where the hand-off is read; those runs stop at the first failed job.
+
+A repository without the release environment, which GitHub then makes for
+the sign job with no reviewer and no secrets, publishes nothing, unless its
+repository variable allows an unsigned release: then the release is
+unsigned, and its notes and the sign job's summary say so."""
 import base64
 import datetime
 import io
@@ -85,8 +91,7 @@ def signing(work):
                "variables": {"VARKELIN_SIGN_ROOT": read(os.path.join(pki, "ca.pem")).decode(),
                              "VARKELIN_SIGN_TSA": url,
                              "VARKELIN_SIGN_TSA_ROOT": read(os.path.join(pki, "ca.pem")).decode(),
-                             "VARKELIN_SIGN_PKCS11_PACKAGE": "softhsm2",
-                             "VARKELIN_SIGN_REQUIRED": "true"}}
+                             "VARKELIN_SIGN_PKCS11_PACKAGE": "softhsm2"}}
 
 
 # The step docs/maintaining.md ("Signing with a cloud key service") has a
@@ -227,13 +232,18 @@ def check_download(forge, folder, version):
     return checked.stdout
 
 
+# The repository variable that lets a release without signing secrets go
+# on unsigned.
+UNSIGNED = {"VARKELIN_ALLOW_UNSIGNED_RELEASES": "true"}
+
+
 def settings(signing, private):
     """The repository's settings: in a public one, the release environment
     with reviewers and the signing secrets, and the signing variables; in a
     private one on a plan without environment secrets or reviewers, no
-    signing at all."""
+    signing at all, and unsigned releases allowed."""
     if private:
-        return {"environments": {"release": Environment()}}
+        return {"environments": {"release": Environment()}, "variables": UNSIGNED}
     return {"environments": {"release": Environment(reviewers=True,
                                                     secrets=signing["secrets"])},
             "variables": signing["variables"]}
@@ -283,6 +293,7 @@ def test_release_day(work, project, signing, private):
     assert ("varkelin.exe.p7s" in files) is not private
     assert ("varkelin-%s.sigstore.json" % version in files) is not private
     assert ("not signed" in notes) is private
+    assert ("not signed" in release.job("sign").summary) is private
 
     # 4: downloaded into an empty folder, it checks out as reproduced.
     checked = check_download(forge, os.path.join(work, kind, "user"), version)
@@ -370,7 +381,8 @@ def test_a_fault_planted_in_a_hand_off_turns_the_rehearsal_red(work, dated, requ
                                                                says):
     template, version = dated
     folder = os.path.join(work, "planted", slug(request.node.name.partition("[")[2].rstrip("]")))
-    forge = Forge(folder, template=template, environments={"release": Environment()})
+    forge = Forge(folder, template=template, environments={"release": Environment()},
+                  variables=UNSIGNED)
     clone = maintainer(forge, os.path.join(folder, "maintainer"))
     plant(clone)
     commit_and_push(clone, "A planted fault")
@@ -387,7 +399,8 @@ def test_a_failing_windows_leg_stops_the_release(work, dated):
     """Nothing is signed or published, and the other legs still run."""
     template, version = dated
     folder = os.path.join(work, "planted", "windows")
-    forge = Forge(folder, template=template, environments={"release": Environment()})
+    forge = Forge(folder, template=template, environments={"release": Environment()},
+                  variables=UNSIGNED)
     clone = maintainer(forge, os.path.join(folder, "maintainer"))
     push_tag(clone, version)
     failing = forge.run("release.yml", "refs/tags/v" + version,
@@ -397,6 +410,37 @@ def test_a_failing_windows_leg_stops_the_release(work, dated):
             if result.result != "success"} == {"checks / windows (windows-2022)": "failure",
                                                "sign": "skipped", "publish": "skipped"}
     assert forge.releases() == []
+
+
+# (the repository's variables, whether a release is published)
+@pytest.mark.parametrize("variables, allowed", [({}, False), (UNSIGNED, True)],
+                         ids=["no variable", "unsigned releases allowed"])
+def test_without_the_release_environment(work, dated, request, variables, allowed):
+    """GitHub makes it as sign starts, with no reviewer and no secrets: with
+    no variable set, sign fails, naming what is missing, and nothing is
+    published; where unsigned releases are allowed, the release goes out
+    unsigned, and the sign job's summary and the notes say so."""
+    template, version = dated
+    folder = os.path.join(work, "no-environment", slug(request.node.callspec.id))
+    forge = Forge(folder, template=template, variables=variables)
+    clone = maintainer(forge, os.path.join(folder, "maintainer"))
+    push_tag(clone, version)
+    run = forge.run("release.yml", "refs/tags/v" + version, fail_fast=True)
+    conclusion = run.conclude()
+    assert list(forge.environments) == ["release"]
+    if not allowed:
+        assert conclusion == "failure", run.report()
+        assert [key for key, result in run.results.items() if result.result == "failure"] == [
+            "sign"], run.report()
+        assert "neither VARKELIN_SIGN_CERT nor VARKELIN_SIGN_KEY is set" in run.job("sign").log
+        assert "VARKELIN_ALLOW_UNSIGNED_RELEASES" in run.job("sign").log
+        assert forge.releases() == []
+        return
+    assert conclusion == "success", run.report()
+    files, notes = published(forge, "v" + version)
+    assert "varkelin.exe.p7s" not in files
+    assert "not signed" in run.job("sign").summary
+    assert "not signed" in notes
 
 
 def test_the_runbook_s_rehearsal_command_runs_this_module():
