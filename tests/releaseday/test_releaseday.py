@@ -7,9 +7,10 @@ scratch repository holding the source tree as it stands. Once as a public
 repository, signing through a SoftHSM2 token with a timestamp from the
 loopback authority, behind the release environment's reviewers; once as a
 private one on a plan without environment secrets or reviewers, so
-unsigned, as its repository variable allows. Each follows
-docs/maintaining.md's "Making a release", running its command blocks as
-written (docs.py) where it has one:
+unsigned, as its repository variable allows. In both, an earlier attempt's
+copy of an artifact has the higher id, the one a download by that name
+alone would take. Each follows docs/maintaining.md's "Making a release",
+running its command blocks as written (docs.py) where it has one:
 
 1. In a maintainer's clone, bump project()'s version to one no tag holds,
    with an Unreleased entry of the test's own; date it as "Each release"
@@ -24,6 +25,7 @@ written (docs.py) where it has one:
 5. "Re-run all jobs" once published does as the runbook says: signed with a
    timestamp, the new signature differs and publish refuses it, the
    published release unchanged; unsigned, the same bytes, left as they are.
+   No job of that attempt takes an artifact another attempt uploaded.
 
 Container jobs run where workflows.Place says: in place where the suite
 already runs in a Debian 12 root or container (the stock root's marker
@@ -272,7 +274,7 @@ def test_release_day(work, project, signing, private):
     # 3: the tag, release.yml, sign approved where it waits; publish fails
     # once, and a re-run of the failed jobs completes it.
     push_tag(clone, version)
-    release = forge.run("release.yml", "refs/tags/" + tag)
+    release = forge.run("release.yml", "refs/tags/" + tag, older_ids_higher=True)
     forge.fail_once("release edit")
     if not private:
         assert release.proceed() == "waiting", release.report()
@@ -284,7 +286,7 @@ def test_release_day(work, project, signing, private):
     assert release.rerun_failed() == ["publish"]
     assert release.conclude() == "success", release.report()
     assert {(a["name"], a["retention"]) for a in release.artifacts
-            if a["job"] in ("build", "sign")} == {("unsigned", 30), ("publishable", 30)}
+            if a["job"] in ("build", "sign")} == {("unsigned-1", 30), ("publishable-1", 30)}
     # The PIN went with the step that wrote it.
     sign_temp = os.path.join(release.job("sign").folder, "temp")
     assert "pin" not in os.listdir(sign_temp)
@@ -299,9 +301,14 @@ def test_release_day(work, project, signing, private):
     checked = check_download(forge, os.path.join(work, kind, "user"), version)
     assert checked.rstrip().splitlines()[-1] == "reproduced", checked
 
-    # 5: "Re-run all jobs", once published.
+    # 5: "Re-run all jobs", once published: every download of the new
+    # attempt takes what that attempt uploaded, though attempt 1's copies
+    # hold the higher ids.
     release.rerun_all()
     conclusion = release.conclude()
+    taken = {(key, artifact["name"], artifact["attempt"])
+             for attempt, key, artifact in release.downloads if attempt == 3}
+    assert {found for _, _, found in taken} == {3}, sorted(taken)
     assert published(forge, tag)[0] == files
     if private:
         assert conclusion == "success", release.report()
@@ -350,16 +357,22 @@ def both(*plants):
                       "value: ${{ jobs.build.outputs.exe_sha256 }}"),
                  "sign", "the Windows jobs ran ''.",
                  id="an output's name, as the called workflow hands it on"),
-    pytest.param(swap("release.yml", "name: unsigned\n          path: checked",
-                      "name: unsigned-release\n          path: checked"),
-                 "sign", "Artifact not found for name: unsigned-release",
+    pytest.param(swap("release.yml", "name: ${{ needs.build.outputs.artifact }}",
+                      "name: ${{ needs.build.outputs.artefact }}"),
+                 "sign", "checked/SHA256SUMS: No such file or directory",
                  id="an artifact's name, as the sign job downloads it"),
-    pytest.param(swap("windows.yml", "name: win32\n          run-id",
-                      "name: win-32\n          run-id"),
-                 "checks / windows (windows-11-arm)", "Artifact not found for name: win-32",
-                 id="an artifact's name, as the Windows jobs download it"),
+    pytest.param(swap("windows.yml", "name: win32-${{ github.run_attempt }}",
+                      "name: win-32-${{ github.run_attempt }}"),
+                 "checks / windows (windows-11-arm)", "Artifact not found for name: win32-1",
+                 id="an artifact's name, as windows.yml's build job uploads it"),
+    pytest.param(swap("release.yml", "HANDED_ON: ${{ needs.sign.outputs.sums-sha256 }}",
+                      "HANDED_ON: ${{ needs.sign.outputs.sums_sha256 }}"),
+                 "publish", "the sign job handed on ''.",
+                 id="the SHA-256 sign hands on, as publish checks it"),
     pytest.param(both(swap("release.yml", "${{ runner.temp }}/publishable", "release", 2),
-                      swap("release.yml", '"$RUNNER_TEMP/publishable"', "release", 3)),
+                      swap("release.yml", '"$RUNNER_TEMP/publishable"', "release", 3),
+                      swap("release.yml", '"$RUNNER_TEMP/publishable/SHA256SUMS"',
+                           "release/SHA256SUMS")),
                  "publish", "which no release of",
                  id="an artifact's path, the checkout's release/ package"),
     pytest.param(swap("release.yml",
@@ -372,7 +385,7 @@ def both(*plants):
                  "sign", "the checked release was made for no repository",
                  id="a variable the build job's release reads"),
     pytest.param(swap("release.yml", "    needs: sign\n", ""),
-                 "publish", "Artifact not found for name: publishable",
+                 "publish", "publishable/SHA256SUMS: No such file or directory",
                  id="publish's needs"),
     pytest.param(swap("release.yml", "needs: [checks, build]", "needs: [build]"),
                  "sign", "the Windows jobs ran ''.", id="sign's needs without the checks"),
