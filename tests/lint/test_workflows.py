@@ -640,6 +640,36 @@ def digest_problems(workflows):
     return problems
 
 
+def cancel_problems(workflows):
+    """A second run for the same tag never cancels a release part-way (while
+    it signs, or between its draft and its publishing): release.yml runs in
+    a concurrency group of its ref, and neither it nor a workflow it calls
+    cancels a run in progress (cancel-in-progress is false; a called
+    workflow that also runs for pull requests may cancel theirs alone).
+    Without the group two runs of one tag would race, each deleting the
+    other's draft."""
+    release = workflows["release.yml"]
+    concurrency = release.get("concurrency")
+    group = concurrency.get("group") if isinstance(concurrency, dict) else concurrency
+    problems = [] if "github.ref" in str(group) else [
+        "release.yml: not in a concurrency group of its ref (%s)" % concurrency]
+    called = [os.path.basename(job["uses"]) for job in release["jobs"].values()
+              if job.get("uses", "").startswith("./")]
+    for name in ["release.yml"] + called:
+        workflow = workflows.get(name) or {"jobs": {}}
+        places = [("the workflow", workflow.get("concurrency"))]
+        places += [(job_name, job.get("concurrency")) for job_name, job in workflow["jobs"].items()]
+        for where, concurrency in places:
+            cancels = concurrency.get("cancel-in-progress", False) if isinstance(
+                concurrency, dict) else False
+            pull_requests = re.sub(r"\s", "", str(cancels)) == \
+                "${{github.event_name=='pull_request'}}"
+            if cancels is not False and not (name != "release.yml" and pull_requests):
+                problems.append("%s: %s cancels a run in progress (cancel-in-progress: %s)"
+                                % (name, where, cancels))
+    return problems
+
+
 FACTS = {
     "calls": call_problems,
     "called jobs ask for no more than the caller grants": called_permission_problems,
@@ -663,6 +693,7 @@ FACTS = {
     "downloads find the run's artifacts in any attempt": attempt_problems,
     "artifacts handed on by name, one per attempt": attempt_name_problems,
     "downloads checked against the SHA-256 handed on": digest_problems,
+    "a release is never cancelled part-way": cancel_problems,
 }
 
 
@@ -929,6 +960,17 @@ PLANTED = [
                  r"^((?:      #.*\n)*      - name: Stop unless the exe .*\n(?:        .*\n)+)"
                  r"((?:      #.*\n)*      - name: Cross-check .*\n(?:        .*\n)+)", r"\2\1",
                  id="the Windows jobs checking the exe only after the cross-check ran it"),
+    pytest.param("a release is never cancelled part-way", "release.yml",
+                 r"^(  cancel-in-progress: )false", r"\1true",
+                 id="a second run of the tag cancelling the release"),
+    pytest.param("a release is never cancelled part-way", "windows.yml",
+                 r"^(  cancel-in-progress: ).*", r"\1true",
+                 id="a second run of the tag cancelling the checks it calls"),
+    pytest.param("a release is never cancelled part-way", "release.yml",
+                 r"^(  sign:\n)", r"\1    concurrency:\n      group: sign\n"
+                 r"      cancel-in-progress: true\n", id="a job of the release cancelling itself"),
+    pytest.param("a release is never cancelled part-way", "release.yml",
+                 r"^concurrency:\n(  .*\n)+", "", id="two runs of one tag racing"),
 ]
 
 
