@@ -3,7 +3,7 @@
 """Signs a checked release: the release workflow's sign step.
 
     scripts/sign-release CHECKED-DIR OUT-DIR --exe-sha256 HEX [--root-cert PEM]
-                         [--must-sign]
+                         [--allow-unsigned]
 
 CHECKED-DIR is the unsigned release to sign, and HEX the SHA-256 its exe
 must have: in the release workflow, that of the exe the Windows jobs ran;
@@ -25,8 +25,10 @@ time, and they are taken to fixed paths; the exe in the zip must be the one
 HEX names, and the one beside the zip that one. OUT-DIR may be neither
 inside CHECKED-DIR nor hold it, nor a link, nor hold anything but an
 earlier run's release. Then:
-- with no signing material set, OUT-DIR is the checked release, unchanged,
-  and the step says that it is unsigned; with --must-sign, that is refused;
+- with no signing material set, that is refused, naming what is missing,
+  unless --allow-unsigned says an unsigned release may go on: then OUT-DIR
+  is the checked release, unchanged, and the step says that it is
+  unsigned;
 - with only part of it set, or a setting that cannot work, it is refused,
   naming what is wrong;
 - else make.py makes the signed release from the zip's exe, README.md and
@@ -59,15 +61,19 @@ from .facts import (MANIFESTS, PROGRAM, SIGNATURE, VERSION, ZIP_ENTRIES, buildin
 from .sums import first_difference
 
 
-def signing_settings(must_sign):
+def signing_settings(allow_unsigned):
     """True to sign, False for an unsigned release; a setting that cannot
     work (half set, say) is refused as the release target refuses it,
-    before anything is made."""
+    before anything is made. Without signing material a release is refused
+    unless an unsigned one was allowed: a release environment that was never
+    made, or was deleted, gives the sign job no secrets at all."""
     if signing.options() is not None:
         return True
-    if must_sign:
-        raise Refusal("this repository's releases must be signed (VARKELIN_SIGN_REQUIRED), "
-                      "and neither VARKELIN_SIGN_CERT nor VARKELIN_SIGN_KEY is set")
+    if not allow_unsigned:
+        raise Refusal("neither VARKELIN_SIGN_CERT nor VARKELIN_SIGN_KEY is set (in the release "
+                      "workflow, secrets of the release environment), and an unsigned release "
+                      "was not allowed (--allow-unsigned; in the release workflow, the "
+                      "repository variable VARKELIN_ALLOW_UNSIGNED_RELEASES set to true)")
     return False
 
 
@@ -216,7 +222,7 @@ def handed_on(args, checked, work):
     if made["Exe-SHA256"] != ran:
         raise Unreleasable("the build record's Exe-SHA256 is not the checked exe's")
     repository(release, made)
-    if not signing_settings(args.must_sign):
+    if not signing_settings(args.allow_unsigned):
         return copies, False
     cannot = signing.strippable(entries[PROGRAM])
     if cannot:
@@ -296,8 +302,9 @@ def step(args):
                   "SHA-256 --exe-sha256 gives, the zip's other entries are unchanged, and "
                   "osslsigncode verify accepts the signature against the root certificate.")
     else:
-        summarise("not signed: no signing secret is set, so the checked release goes on "
-                  "unchanged, and its notes say that it is unsigned.")
+        summarise("not signed: no signing secret is set, and an unsigned release was "
+                  "allowed, so the checked release goes on unchanged, and its notes say that "
+                  "it is unsigned.")
     return 0
 
 
@@ -309,8 +316,9 @@ def main():
                         help="the SHA-256 the checked exe must have (in the release "
                         "workflow, that of the exe the Windows jobs ran)")
     parser.add_argument("--root-cert", help="the root certificate of the signing chain (PEM)")
-    parser.add_argument("--must-sign", action="store_true",
-                        help="refuse to pass an unsigned release on")
+    parser.add_argument("--allow-unsigned", action="store_true",
+                        help="pass the checked release on unsigned where no signing material "
+                        "is set (else that is refused)")
     args = parser.parse_args()
     return stopping.command(lambda: step(args), complain)
 

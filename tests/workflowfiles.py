@@ -51,3 +51,20 @@ def needs(job):
     """The jobs job needs, as a list."""
     found = job.get("needs") or []
     return [found] if isinstance(found, str) else list(found)
+
+
+# A name a job hands on: the output of a job it needs.
+HANDED_ON = re.compile(r"\$\{\{\s*needs\.([A-Za-z0-9_-]+)\.outputs\.([A-Za-z0-9_-]+)\s*\}\}")
+
+
+def artifact_name(workflow, job, asked):
+    """The name a download of job asks for (its with: name), as the job
+    that uploads it writes it: where it is the output of a job it needs,
+    that job's output as written (None where the job does not declare it);
+    else as given."""
+    found = HANDED_ON.fullmatch(str(asked).strip())
+    if not found:
+        return asked
+    if found[1] not in needs(job):
+        return None
+    return ((workflow["jobs"].get(found[1]) or {}).get("outputs") or {}).get(found[2])

@@ -7,16 +7,11 @@ workflow builds with the win32 preset, so its paths lie in that preset's
 folder; each must be one of what this build makes (--made) at the same
 place in this build's folder (--binary-dir), and each of those must be
 uploaded."""
-import glob
 import json
 import os
 
-import yaml
-
 from running import option
-
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WORKFLOWS = os.path.join(SOURCE_DIR, ".github", "workflows")
+from workflowfiles import SOURCE_DIR, WORKFLOWS, artifact_name, load
 
 
 def action(step, name):
@@ -25,15 +20,13 @@ def action(step, name):
 
 def uploads(folder):
     """The (artifact, path) pairs that windows.yml's build job uploads and a
-    job of any workflow downloads."""
-    jobs = {}
-    for path in glob.glob(os.path.join(folder, "*.yml")):
-        with open(path) as f:
-            jobs[os.path.basename(path)] = yaml.safe_load(f)["jobs"]
-    downloaded = {step["with"]["name"] for workflow in jobs.values() for job in workflow.values()
+    job of any workflow downloads (by a name it hands on, or as written)."""
+    workflows = load(folder)
+    downloaded = {artifact_name(workflow, job, step["with"]["name"])
+                  for workflow in workflows.values() for job in workflow["jobs"].values()
                   for step in job.get("steps", []) if action(step, "download-artifact")}
     return [(step["with"]["name"], line.strip())
-            for step in jobs.get("windows.yml", {}).get("build", {}).get("steps", [])
+            for step in workflows["windows.yml"]["jobs"]["build"]["steps"]
             if action(step, "upload-artifact") and step["with"]["name"] in downloaded
             for line in step["with"]["path"].splitlines() if line.strip()]
 

@@ -39,6 +39,7 @@ shell itself runs here, as the runner runs it, against a stand-in
 sign-release.
 """
 import glob
+import hashlib
 import os
 import re
 import shutil
@@ -48,7 +49,8 @@ import pytest
 import yaml
 
 from running import option
-from workflowfiles import LEVELS, SOURCE_DIR, WORKFLOWS, load, needs, triggers
+from workflowfiles import (HANDED_ON, LEVELS, SOURCE_DIR, WORKFLOWS, artifact_name, load, needs,
+                           triggers)
 
 FINDING = re.compile(r"^\S+:\d+:\d+ (.*)$", re.M)
 KNOWN = 'label "windows-11-arm" is unknown'
@@ -360,7 +362,33 @@ def artifact_problems(workflows):
             problems += ["%s: %s downloads %s, which no job it needs uploads"
                          % (name, job_name, given.get("name"))
                          for given in artifact_steps(job, "download-artifact")
-                         if given.get("name") not in made]
+                         if artifact_name(workflow, job, given.get("name")) not in made]
+    return problems
+
+
+ATTEMPT = re.compile(r"\$\{\{\s*github\.run_attempt\s*\}\}")
+
+
+def attempt_name_problems(workflows):
+    """Every artifact a job downloads it asks for by the name that a job it
+    needs hands on as an output, a name of the attempt that uploaded it
+    (github.run_attempt in it). After "Re-run all jobs" every attempt's
+    artifact of a name is the run's, and download-artifact takes the one
+    with the highest id, which need not be this attempt's (by artifact-ids
+    too: it keeps only the highest id of each name). A name the downloading
+    job makes of its own attempt misses after "Re-run failed jobs", which
+    does not re-run the job that uploaded it."""
+    problems = []
+    for name, job_name, job in every_job(workflows):
+        for given in artifact_steps(job, "download-artifact"):
+            asked = str(given.get("name"))
+            made = artifact_name(workflows[name], job, asked)
+            if not HANDED_ON.fullmatch(asked.strip()):
+                problems.append("%s: %s downloads %s, a name no job it needs hands on"
+                                % (name, job_name, asked))
+            elif made is None or not ATTEMPT.search(str(made)):
+                problems.append("%s: %s downloads %s, which names %s, not an artifact of the "
+                                "attempt that uploaded it" % (name, job_name, asked, made))
     return problems
 
 
@@ -421,7 +449,7 @@ def built_apart_problems(workflows):
     made = {given.get("name") for given in artifact_steps(build, "upload-artifact")}
     problems += ["release.yml: sign signs %s, which build does not make" % given.get("name")
                  for given in artifact_steps(sign, "download-artifact")
-                 if given.get("name") not in made]
+                 if artifact_name(workflows["release.yml"], sign, given.get("name")) not in made]
     def compares(step):
         """The step's shell stops when the two exes' hashes, each through the
         variable its env binds it to, differ."""
@@ -555,6 +583,93 @@ def attempt_problems(workflows):
     return problems
 
 
+# Where a job checks what it downloaded against a SHA-256 the job that made
+# it hands on: (workflow, job, the output, how the step hashes and compares,
+# what it hashes, what the first step that uses it runs). The Windows legs'
+# steps cannot run here: this is all that holds theirs.
+DIGESTS = [
+    ("release.yml", "sign", "needs.build.outputs.sums-sha256", "sh", "checked/SHA256SUMS",
+     "scripts/sign-release"),
+    ("release.yml", "publish", "needs.sign.outputs.sums-sha256", "sh",
+     "$RUNNER_TEMP/publishable/SHA256SUMS", "scripts/release-notes"),
+    ("windows.yml", "windows", "needs.build.outputs.exe-sha256", "pwsh", "unpacked\\varkelin.exe",
+     'crosscheck.exe "'),
+]
+# How a step of each shell hashes the file (FILE, quoted or not) into $sum,
+# and the comparison after which it exits 1 (VARIABLE is the variable its
+# env binds to the output).
+COMPARES = {
+    "sh": ("sum=$(sha256sum <FILE)", 'if [ "${sum%% *}" != "$VARIABLE" ]; then'),
+    "pwsh": ("$sum = (Get-FileHash -Algorithm SHA256 -LiteralPath FILE).Hash",
+             "if ($sum -ne $env:VARIABLE) {"),
+}
+
+
+def compares(step, output, shell, subject):
+    """Whether the step binds output to a variable, hashes subject, and
+    exits 1 where the two differ."""
+    bound = [key for key, value in (step.get("env") or {}).items()
+             if re.sub(r"\s", "", str(value)) == "${{%s}}" % output]
+    if not bound:
+        return False
+    hashing, comparing = COMPARES[shell]
+    run = step.get("run", "")
+    hashed = any(hashing.replace("FILE", form) in run for form in (subject, '"%s"' % subject))
+    _, found, after = run.partition(comparing.replace("VARIABLE", bound[0]))
+    return hashed and found and re.search(r"^\s*exit 1\s*$", after, re.M) is not None
+
+
+def digest_problems(workflows):
+    """What sign, publish and the Windows jobs download is checked, before
+    anything uses it, against the SHA-256 the job that made it hands on:
+    build's SHA256SUMS and sign's (whose every file sign-release and
+    publish-release hold to its line), and the exe the Windows jobs run
+    (whose SHA-256 sign takes for the one they ran)."""
+    problems = []
+    for name, job_name, output, shell, subject, user in DIGESTS:
+        steps = workflows[name]["jobs"].get(job_name, {}).get("steps", [])
+        at = [n for n, step in enumerate(steps) if compares(step, output, shell, subject)]
+        downloads = [n for n, step in enumerate(steps) if action(step, "download-artifact")]
+        uses = [n for n, step in enumerate(steps) if user in step.get("run", "")]
+        if not at:
+            problems.append("%s: %s does not stop where %s differs from %s's SHA-256"
+                            % (name, job_name, subject, output))
+        elif not downloads or not uses or not max(downloads) < at[0] < min(uses):
+            problems.append("%s: %s checks %s against %s, but not between its downloads and "
+                            "the step that runs %s" % (name, job_name, subject, output, user))
+    return problems
+
+
+def cancel_problems(workflows):
+    """A second run for the same tag never cancels a release part-way (while
+    it signs, or between its draft and its publishing): release.yml runs in
+    a concurrency group of its ref, and neither it nor a workflow it calls
+    cancels a run in progress (cancel-in-progress is false; a called
+    workflow that also runs for pull requests may cancel theirs alone).
+    Without the group two runs of one tag would race, each deleting the
+    other's draft."""
+    release = workflows["release.yml"]
+    concurrency = release.get("concurrency")
+    group = concurrency.get("group") if isinstance(concurrency, dict) else concurrency
+    problems = [] if "github.ref" in str(group) else [
+        "release.yml: not in a concurrency group of its ref (%s)" % concurrency]
+    called = [os.path.basename(job["uses"]) for job in release["jobs"].values()
+              if job.get("uses", "").startswith("./")]
+    for name in ["release.yml"] + called:
+        workflow = workflows.get(name) or {"jobs": {}}
+        places = [("the workflow", workflow.get("concurrency"))]
+        places += [(job_name, job.get("concurrency")) for job_name, job in workflow["jobs"].items()]
+        for where, concurrency in places:
+            cancels = concurrency.get("cancel-in-progress", False) if isinstance(
+                concurrency, dict) else False
+            pull_requests = re.sub(r"\s", "", str(cancels)) == \
+                "${{github.event_name=='pull_request'}}"
+            if cancels is not False and not (name != "release.yml" and pull_requests):
+                problems.append("%s: %s cancels a run in progress (cancel-in-progress: %s)"
+                                % (name, where, cancels))
+    return problems
+
+
 FACTS = {
     "calls": call_problems,
     "called jobs ask for no more than the caller grants": called_permission_problems,
@@ -576,6 +691,9 @@ FACTS = {
     "sign waits for the release environment": environment_problems,
     "no download into what the checkout holds": download_place_problems,
     "downloads find the run's artifacts in any attempt": attempt_problems,
+    "artifacts handed on by name, one per attempt": attempt_name_problems,
+    "downloads checked against the SHA-256 handed on": digest_problems,
+    "a release is never cancelled part-way": cancel_problems,
 }
 
 
@@ -707,7 +825,8 @@ PLANTED = [
     pytest.param("outputs read are declared", "release.yml", r"needs\.build\.outputs\.exe-sha256",
                  "needs.build.outputs.sha256", id="a job's output it does not declare"),
     pytest.param("artifacts come from a job needed", "release.yml",
-                 r"(          name: )unsigned\n(          path: checked)", r"\1release-files\n\2",
+                 r"(          name: \$\{\{ needs\.build\.outputs\.)artifact( \}\}\n          path: "
+                 r"checked)", r"\1release-files\2",
                  id="the sign job downloading an artifact no job uploads"),
     pytest.param("the token only where gh runs", "release.yml",
                  r"^(      GH_REPO: \$\{\{ github\.repository \}\}\n)",
@@ -716,13 +835,14 @@ PLANTED = [
                  r"^(        id: attest\n)", r"\1        env:\n          GH_TOKEN: ${{ github.token }}\n",
                  id="GH_TOKEN on a step that runs no gh"),
     pytest.param("the release's artifacts kept 30 days", "release.yml",
-                 r"(name: publishable\n(?:          .*\n)*?          retention-days: )30", r"\g<1>7",
+                 r"(name: publishable-.*\n(?:          .*\n)*?          retention-days: )30", r"\g<1>7",
                  id="the signed release kept a week"),
     pytest.param("the release signed is built apart", "release.yml",
                  r"(          cmake --preset win32) -DBUILD_TESTING=OFF\n", r"\1\n          npm ci\n",
                  id="the build job running npm"),
     pytest.param("the release signed is built apart", "release.yml",
-                 r"(          name: )unsigned\n(          path: checked)", r"\1release\n\2",
+                 r"(          name: )\$\{\{ needs\.build\.outputs\.artifact \}\}\n(          path: "
+                 r"checked)", r"\1release-${{ github.run_attempt }}\n\2",
                  id="the sign job signing the checks' release"),
     pytest.param("the release signed is built apart", "release.yml",
                  r'\[ "\$BUILT" != "\$CHECKED" \]', '[ "$BUILT" != "$BUILT" ]',
@@ -800,12 +920,57 @@ PLANTED = [
                  r"^(          path: checked\n)          run-id: .*\n", r"\1",
                  id="sign's download without the run's id"),
     pytest.param("downloads find the run's artifacts in any attempt", "windows.yml",
-                 r"^(          name: win32\n(?:          .*\n)*?)          github-token: .*\n",
+                 r"^(          name: .*win32-artifact \}\}\n(?:          .*\n)*?)          github-token: "
+                 r".*\n",
                  r"\1",
                  id="a Windows job's download without a token"),
     pytest.param("downloads find the run's artifacts in any attempt", "release.yml",
                  r"^(  publish:\n(?:    .*\n)*?)      actions: read\n", r"\1",
                  id="publish downloading without actions: read"),
+    pytest.param("artifacts handed on by name, one per attempt", "release.yml",
+                 r"unsigned-\$\{\{ github\.run_attempt \}\}", "unsigned", id="build's release "
+                 "named alike in every attempt, as it uploads it and hands the name on"),
+    pytest.param("artifacts handed on by name, one per attempt", "release.yml",
+                 r"\$\{\{ needs\.sign\.outputs\.artifact \}\}",
+                 "publishable-${{ github.run_attempt }}",
+                 id="publish downloading by a name of its own attempt"),
+    pytest.param("artifacts handed on by name, one per attempt", "windows.yml",
+                 r"\$\{\{ needs\.build\.outputs\.win32-artifact \}\}", "win32-1",
+                 id="a Windows job downloading attempt 1's artifact by its name"),
+    pytest.param("downloads checked against the SHA-256 handed on", "release.yml",
+                 r"^      # sign-release holds every file.*\n      - name: Stop unless .*\n"
+                 r"(        .*\n)+", "", id="sign using build's release unchecked"),
+    pytest.param("downloads checked against the SHA-256 handed on", "release.yml",
+                 r"(the sign job handed on '\$HANDED_ON'\.\" >&2\n +)exit 1", r"\1exit 0",
+                 id="publish checking sign's release, and going on where it differs"),
+    pytest.param("downloads checked against the SHA-256 handed on", "release.yml",
+                 r"(HANDED_ON: \$\{\{ needs\.sign\.outputs\.)sums-sha256",
+                 r"\1artifact", id="publish checking sign's release against another output"),
+    pytest.param("downloads checked against the SHA-256 handed on", "windows.yml",
+                 r"^      # release\.yml's sign job signs only .*\n(      #.*\n)*      - name: Stop "
+                 r"unless the exe .*\n(        .*\n)+", "",
+                 id="the Windows jobs running an exe unchecked"),
+    pytest.param("downloads checked against the SHA-256 handed on", "windows.yml",
+                 r"\$sum -ne \$env:EXE_SHA256", "$sum -ne $sum",
+                 id="the Windows jobs comparing the exe's SHA-256 with itself"),
+    pytest.param("downloads checked against the SHA-256 handed on", "windows.yml",
+                 r"(          exit )1(\n          \})", r"\g<1>0\2",
+                 id="the Windows jobs going on where the exe differs"),
+    pytest.param("downloads checked against the SHA-256 handed on", "windows.yml",
+                 r"^((?:      #.*\n)*      - name: Stop unless the exe .*\n(?:        .*\n)+)"
+                 r"((?:      #.*\n)*      - name: Cross-check .*\n(?:        .*\n)+)", r"\2\1",
+                 id="the Windows jobs checking the exe only after the cross-check ran it"),
+    pytest.param("a release is never cancelled part-way", "release.yml",
+                 r"^(  cancel-in-progress: )false", r"\1true",
+                 id="a second run of the tag cancelling the release"),
+    pytest.param("a release is never cancelled part-way", "windows.yml",
+                 r"^(  cancel-in-progress: ).*", r"\1true",
+                 id="a second run of the tag cancelling the checks it calls"),
+    pytest.param("a release is never cancelled part-way", "release.yml",
+                 r"^(  sign:\n)", r"\1    concurrency:\n      group: sign\n"
+                 r"      cancel-in-progress: true\n", id="a job of the release cancelling itself"),
+    pytest.param("a release is never cancelled part-way", "release.yml",
+                 r"^concurrency:\n(  .*\n)+", "", id="two runs of one tag racing"),
 ]
 
 
@@ -826,7 +991,8 @@ def test_secrets_inherit_is_read_as_every_secret_passed(tmp_path):
 
 
 STAND_IN = """#!/bin/sh
-# Records what the sign step gives sign-release, then ends as ENDS says.
+# Records what the sign step gives sign-release, then ends as ENDS says;
+# passing, it writes OUT-DIR's SHA256SUMS.
 {
   printf 'argument %s\\n' "$@"
   env | grep '^VARKELIN_' | sort
@@ -837,6 +1003,7 @@ case $ENDS in
   failing) exit 1 ;;
   # As a cancelled run ends it: the step's shell is told to stop.
   stopped) kill -TERM "$PPID" ;;
+  passing) mkdir "$2" && echo "the signed release's sums" >"$2/SHA256SUMS" ;;
 esac
 """
 
@@ -851,7 +1018,8 @@ def run_sign_step(tmp_path, ends, **given):
     its script in RUNNER_TEMP, run as bash -e {0}, against a stand-in
     scripts/sign-release that ends as ends says (passing, failing,
     stopped); the step's env given. Returns the run, what the stand-in
-    recorded, and RUNNER_TEMP."""
+    recorded, and RUNNER_TEMP, whose outputs file holds the step's
+    outputs."""
     step = sign_step(load(WORKFLOWS))
     (tmp_path / "scripts").mkdir()
     stand_in = tmp_path / "scripts" / "sign-release"
@@ -863,14 +1031,15 @@ def run_sign_step(tmp_path, ends, **given):
     script.write_text(step["run"])
     env = dict({k: v for k, v in os.environ.items() if not k.startswith("VARKELIN_")},
                HOME=str(tmp_path), RUNNER_TEMP=str(runner_temp), GITHUB_WORKSPACE=str(tmp_path),
-               RECORD=str(tmp_path / "record"), ENDS=ends, **given)
+               GITHUB_OUTPUT=str(runner_temp / "outputs"), RECORD=str(tmp_path / "record"),
+               ENDS=ends, **given)
     ran = subprocess.run(["bash", "-e", str(script)], cwd=tmp_path, env=env, capture_output=True,
                          text=True, timeout=60)
     return ran, (tmp_path / "record").read_text().splitlines(), runner_temp
 
 
-def signing_env(secrets, required=""):
-    return {"MUST_SIGN": required, "EXE_SHA256": "ab" * 32, "SIGN_ROOT": "root pem",
+def signing_env(secrets, allowed=""):
+    return {"ALLOW_UNSIGNED": allowed, "EXE_SHA256": "ab" * 32, "SIGN_ROOT": "root pem",
             "TSA_ROOT": "", "VARKELIN_SIGN_TSA": "", "SIGN_CERT": "chain pem" if secrets else "",
             "SIGN_KEY": "pkcs11:token=t;object=k" if secrets else "",
             "SIGN_MODULE": "/usr/lib/module.so" if secrets else "",
@@ -878,18 +1047,23 @@ def signing_env(secrets, required=""):
             "VARKELIN_REPOSITORY_URL": "https://github.com/varkelin-tests/varkelin"}
 
 
-# (whether releases must be signed, whether the secrets are set)
-@pytest.mark.parametrize("required", ["true", "false", ""], ids=["required", "not", "unset"])
+# (whether unsigned releases are allowed, whether the secrets are set)
+@pytest.mark.parametrize("allowed", ["true", "false", "", "True"],
+                         ids=["allowed", "not", "unset", "True, not the word true"])
 @pytest.mark.parametrize("secrets", [True, False], ids=["secrets", "no secrets"])
-def test_the_sign_step_s_shell(tmp_path, required, secrets):
-    """--must-sign exactly where VARKELIN_SIGN_REQUIRED is true; the PIN
-    only in a file of the step's own, readable by it alone; the exe's hash
-    from the checks."""
-    ran, record, _ = run_sign_step(tmp_path, "passing", **signing_env(secrets, required))
+def test_the_sign_step_s_shell(tmp_path, allowed, secrets):
+    """--allow-unsigned exactly where VARKELIN_ALLOW_UNSIGNED_RELEASES is
+    true, so that with no variable set a release without the secrets is
+    refused; the PIN only in a file of the step's own, readable by it
+    alone; the exe's hash from the checks; and it hands on the SHA-256 of
+    the SHA256SUMS that sign-release wrote."""
+    ran, record, runner_temp = run_sign_step(tmp_path, "passing", **signing_env(secrets, allowed))
     assert ran.returncode == 0, ran.stderr
+    sums = hashlib.sha256(b"the signed release's sums\n").hexdigest()
+    assert (runner_temp / "outputs").read_text() == "sums-sha256=%s\n" % sums
     arguments = [line[len("argument "):] for line in record if line.startswith("argument ")]
     assert arguments[:4] == ["checked", "publishable", "--exe-sha256", "ab" * 32]
-    assert ("--must-sign" in arguments) == (required == "true")
+    assert ("--allow-unsigned" in arguments) == (allowed == "true")
     assert "pin-1234" not in " ".join(arguments)
     if secrets:
         assert "pin file pin-1234" in record and "pin mode 600" in record

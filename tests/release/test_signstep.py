@@ -6,8 +6,9 @@ release of the exe under test (--program) as the Windows jobs checked it:
 - signed with the throwaway key from a file, and through a SoftHSM2 token
   holding it, it gives the same bytes as the release target signing the exe
   itself;
-- with no signing material it passes the checked release on unchanged, and
-  says so in the job summary; with --must-sign it refuses;
+- with no signing material it refuses, naming what is missing, unless an
+  unsigned release is allowed (--allow-unsigned): then it passes the
+  checked release on unchanged, and says so in the job summary;
 - a configuration half set, a pkcs11: key without its module, an exe changed
   after the check, a release whose SHA256SUMS does not match or that holds a
   file SHA256SUMS does not list, and a signature made with another key are
@@ -111,14 +112,18 @@ def test_signed_it_gives_the_bytes_the_release_target_signs(setting, tmp_path, m
         assert read(os.path.join(out, name)) == read(os.path.join(setting.direct, name)), name
 
 
-def test_unsigned_the_checked_release_goes_on_unchanged(setting, tmp_path):
+ALLOW = ["--allow-unsigned"]
+
+
+def test_unsigned_where_allowed_the_checked_release_goes_on_unchanged(setting, tmp_path):
     out, summary = str(tmp_path / "out"), tmp_path / "summary.md"
-    passed = setting.sign(out, GITHUB_STEP_SUMMARY=str(summary))
+    passed = setting.sign(out, options=ALLOW, GITHUB_STEP_SUMMARY=str(summary))
     assert passed.returncode == 0, passed.stderr
     assert sorted(os.listdir(out)) == sorted(os.listdir(setting.checked))
     for name in os.listdir(out):
         assert read(os.path.join(out, name)) == read(os.path.join(setting.checked, name)), name
-    assert "not signed: no signing secret is set" in summary.read_text()
+    assert "not signed: no signing secret is set, and an unsigned release was allowed" in (
+        summary.read_text())
 
 
 def changed_exe(setting, folder):
@@ -146,8 +151,11 @@ def flip_zip_byte(folder):
 
 # (what to sign, with which settings and options, what the refusal must say)
 @pytest.mark.parametrize("checked, settings, options, says", [
-    pytest.param(None, lambda s: {}, ["--must-sign"], "must be signed",
-                 id="no signing material where releases must be signed"),
+    pytest.param(None, lambda s: {}, [], "neither VARKELIN_SIGN_CERT nor VARKELIN_SIGN_KEY is "
+                 "set (in the release workflow, secrets of the release environment), and an "
+                 "unsigned release was not allowed (--allow-unsigned; in the release workflow, "
+                 "the repository variable VARKELIN_ALLOW_UNSIGNED_RELEASES set to true)",
+                 id="no signing material, and no unsigned release allowed"),
     pytest.param(None, lambda s: {"VARKELIN_SIGN_CERT": s.cert}, [],
                  "VARKELIN_SIGN_CERT is set but VARKELIN_SIGN_KEY is not",
                  id="a certificate and no key"),
@@ -425,14 +433,15 @@ WRITES = "is not the zip the release writes of its entries at the build record's
     pytest.param(copied(zip_rewritten(script_and_comment)), WRITES,
                  id="a zip after a shell script, with a comment"),
 ])
-@pytest.mark.parametrize("material", [key_file, lambda s: {}], ids=["signing", "not signing"])
-def test_a_hostile_checked_folder_is_refused(setting, tmp_path, make, says, material):
+@pytest.mark.parametrize("material, options", [(key_file, []), (lambda s: {}, ALLOW)],
+                         ids=["signing", "not signing"])
+def test_a_hostile_checked_folder_is_refused(setting, tmp_path, make, says, material, options):
     setting.decoy = str(tmp_path / "decoy")
     with open(setting.decoy, "w") as f:
         f.write("a file beside the work folder\n")
     source = make(setting, str(tmp_path / "source"))
     out = tmp_path / "out" / "signed"
-    refused = setting.sign(str(out), checked=source, **material(setting))
+    refused = setting.sign(str(out), checked=source, options=options, **material(setting))
     assert refused.returncode != 0, refused.stdout
     assert says in refused.stderr
     assert "Traceback" not in refused.stderr
@@ -464,13 +473,14 @@ def a_folder_with(*names):
                  id="a folder holding a folder named as a release's file"),
     pytest.param(lambda out: open(out, "w").close(), "is not a folder", id="a file"),
 ])
-@pytest.mark.parametrize("material", [key_file, lambda s: {}], ids=["signing", "not signing"])
+@pytest.mark.parametrize("material, options", [(key_file, []), (lambda s: {}, ALLOW)],
+                         ids=["signing", "not signing"])
 def test_an_out_dir_that_is_not_a_release_is_left_as_it_is(setting, tmp_path, make, says,
-                                                           material):
+                                                           material, options):
     out = str(tmp_path / "out")
     make(out)
     before = everything(tmp_path)
-    refused = setting.sign(out, **material(setting))
+    refused = setting.sign(out, options=options, **material(setting))
     assert refused.returncode != 0, refused.stdout
     assert says in refused.stderr
     assert everything(tmp_path) == before
@@ -491,7 +501,7 @@ def everything(top):
 def test_an_earlier_release_in_out_dir_is_replaced(setting, tmp_path):
     out = str(tmp_path / "out")
     shutil.copytree(setting.direct, out)
-    passed = setting.sign(out)
+    passed = setting.sign(out, options=ALLOW)
     assert passed.returncode == 0, passed.stderr
     assert sorted(os.listdir(out)) == sorted(os.listdir(setting.checked))
 

@@ -7,8 +7,10 @@ scratch repository holding the source tree as it stands. Once as a public
 repository, signing through a SoftHSM2 token with a timestamp from the
 loopback authority, behind the release environment's reviewers; once as a
 private one on a plan without environment secrets or reviewers, so
-unsigned. Each follows docs/maintaining.md's "Making a release", running its
-command blocks as written (docs.py) where it has one:
+unsigned, as its repository variable allows. In both, an earlier attempt's
+copy of an artifact has the higher id, the one a download by that name
+alone would take. Each follows docs/maintaining.md's "Making a release",
+running its command blocks as written (docs.py) where it has one:
 
 1. In a maintainer's clone, bump project()'s version to one no tag holds,
    with an Unreleased entry of the test's own; date it as "Each release"
@@ -23,6 +25,7 @@ command blocks as written (docs.py) where it has one:
 5. "Re-run all jobs" once published does as the runbook says: signed with a
    timestamp, the new signature differs and publish refuses it, the
    published release unchanged; unsigned, the same bytes, left as they are.
+   No job of that attempt takes an artifact another attempt uploaded.
 
 Container jobs run where workflows.Place says: in place where the suite
 already runs in a Debian 12 root or container (the stock root's marker
@@ -34,7 +37,12 @@ The user's download check runs there too, as on a Debian 12 machine.
 A fault planted in a hand-off between jobs, each alone in a copy of the
 workflows (an output's name, an artifact's name or path, a variable a
 script reads, a job's needs, a Windows leg failing), turns the rehearsal
-red where the hand-off is read; those runs stop at the first failed job."""
+red where the hand-off is read; those runs stop at the first failed job.
+
+A repository without the release environment, which GitHub then makes for
+the sign job with no reviewer and no secrets, publishes nothing, unless its
+repository variable allows an unsigned release: then the release is
+unsigned, and its notes and the sign job's summary say so."""
 import base64
 import datetime
 import io
@@ -85,8 +93,7 @@ def signing(work):
                "variables": {"VARKELIN_SIGN_ROOT": read(os.path.join(pki, "ca.pem")).decode(),
                              "VARKELIN_SIGN_TSA": url,
                              "VARKELIN_SIGN_TSA_ROOT": read(os.path.join(pki, "ca.pem")).decode(),
-                             "VARKELIN_SIGN_PKCS11_PACKAGE": "softhsm2",
-                             "VARKELIN_SIGN_REQUIRED": "true"}}
+                             "VARKELIN_SIGN_PKCS11_PACKAGE": "softhsm2"}}
 
 
 # The step docs/maintaining.md ("Signing with a cloud key service") has a
@@ -227,13 +234,18 @@ def check_download(forge, folder, version):
     return checked.stdout
 
 
+# The repository variable that lets a release without signing secrets go
+# on unsigned.
+UNSIGNED = {"VARKELIN_ALLOW_UNSIGNED_RELEASES": "true"}
+
+
 def settings(signing, private):
     """The repository's settings: in a public one, the release environment
     with reviewers and the signing secrets, and the signing variables; in a
     private one on a plan without environment secrets or reviewers, no
-    signing at all."""
+    signing at all, and unsigned releases allowed."""
     if private:
-        return {"environments": {"release": Environment()}}
+        return {"environments": {"release": Environment()}, "variables": UNSIGNED}
     return {"environments": {"release": Environment(reviewers=True,
                                                     secrets=signing["secrets"])},
             "variables": signing["variables"]}
@@ -262,7 +274,7 @@ def test_release_day(work, project, signing, private):
     # 3: the tag, release.yml, sign approved where it waits; publish fails
     # once, and a re-run of the failed jobs completes it.
     push_tag(clone, version)
-    release = forge.run("release.yml", "refs/tags/" + tag)
+    release = forge.run("release.yml", "refs/tags/" + tag, older_ids_higher=True)
     forge.fail_once("release edit")
     if not private:
         assert release.proceed() == "waiting", release.report()
@@ -274,7 +286,7 @@ def test_release_day(work, project, signing, private):
     assert release.rerun_failed() == ["publish"]
     assert release.conclude() == "success", release.report()
     assert {(a["name"], a["retention"]) for a in release.artifacts
-            if a["job"] in ("build", "sign")} == {("unsigned", 30), ("publishable", 30)}
+            if a["job"] in ("build", "sign")} == {("unsigned-1", 30), ("publishable-1", 30)}
     # The PIN went with the step that wrote it.
     sign_temp = os.path.join(release.job("sign").folder, "temp")
     assert "pin" not in os.listdir(sign_temp)
@@ -283,14 +295,20 @@ def test_release_day(work, project, signing, private):
     assert ("varkelin.exe.p7s" in files) is not private
     assert ("varkelin-%s.sigstore.json" % version in files) is not private
     assert ("not signed" in notes) is private
+    assert ("not signed" in release.job("sign").summary) is private
 
     # 4: downloaded into an empty folder, it checks out as reproduced.
     checked = check_download(forge, os.path.join(work, kind, "user"), version)
     assert checked.rstrip().splitlines()[-1] == "reproduced", checked
 
-    # 5: "Re-run all jobs", once published.
+    # 5: "Re-run all jobs", once published: every download of the new
+    # attempt takes what that attempt uploaded, though attempt 1's copies
+    # hold the higher ids.
     release.rerun_all()
     conclusion = release.conclude()
+    taken = {(key, artifact["name"], artifact["attempt"])
+             for attempt, key, artifact in release.downloads if attempt == 3}
+    assert {found for _, _, found in taken} == {3}, sorted(taken)
     assert published(forge, tag)[0] == files
     if private:
         assert conclusion == "success", release.report()
@@ -339,16 +357,22 @@ def both(*plants):
                       "value: ${{ jobs.build.outputs.exe_sha256 }}"),
                  "sign", "the Windows jobs ran ''.",
                  id="an output's name, as the called workflow hands it on"),
-    pytest.param(swap("release.yml", "name: unsigned\n          path: checked",
-                      "name: unsigned-release\n          path: checked"),
-                 "sign", "Artifact not found for name: unsigned-release",
+    pytest.param(swap("release.yml", "name: ${{ needs.build.outputs.artifact }}",
+                      "name: ${{ needs.build.outputs.artefact }}"),
+                 "sign", "checked/SHA256SUMS: No such file or directory",
                  id="an artifact's name, as the sign job downloads it"),
-    pytest.param(swap("windows.yml", "name: win32\n          run-id",
-                      "name: win-32\n          run-id"),
-                 "checks / windows (windows-11-arm)", "Artifact not found for name: win-32",
-                 id="an artifact's name, as the Windows jobs download it"),
+    pytest.param(swap("windows.yml", "name: win32-${{ github.run_attempt }}",
+                      "name: win-32-${{ github.run_attempt }}"),
+                 "checks / windows (windows-11-arm)", "Artifact not found for name: win32-1",
+                 id="an artifact's name, as windows.yml's build job uploads it"),
+    pytest.param(swap("release.yml", "HANDED_ON: ${{ needs.sign.outputs.sums-sha256 }}",
+                      "HANDED_ON: ${{ needs.sign.outputs.sums_sha256 }}"),
+                 "publish", "the sign job handed on ''.",
+                 id="the SHA-256 sign hands on, as publish checks it"),
     pytest.param(both(swap("release.yml", "${{ runner.temp }}/publishable", "release", 2),
-                      swap("release.yml", '"$RUNNER_TEMP/publishable"', "release", 3)),
+                      swap("release.yml", '"$RUNNER_TEMP/publishable"', "release", 3),
+                      swap("release.yml", '"$RUNNER_TEMP/publishable/SHA256SUMS"',
+                           "release/SHA256SUMS")),
                  "publish", "which no release of",
                  id="an artifact's path, the checkout's release/ package"),
     pytest.param(swap("release.yml",
@@ -361,7 +385,7 @@ def both(*plants):
                  "sign", "the checked release was made for no repository",
                  id="a variable the build job's release reads"),
     pytest.param(swap("release.yml", "    needs: sign\n", ""),
-                 "publish", "Artifact not found for name: publishable",
+                 "publish", "publishable/SHA256SUMS: No such file or directory",
                  id="publish's needs"),
     pytest.param(swap("release.yml", "needs: [checks, build]", "needs: [build]"),
                  "sign", "the Windows jobs ran ''.", id="sign's needs without the checks"),
@@ -370,7 +394,8 @@ def test_a_fault_planted_in_a_hand_off_turns_the_rehearsal_red(work, dated, requ
                                                                says):
     template, version = dated
     folder = os.path.join(work, "planted", slug(request.node.name.partition("[")[2].rstrip("]")))
-    forge = Forge(folder, template=template, environments={"release": Environment()})
+    forge = Forge(folder, template=template, environments={"release": Environment()},
+                  variables=UNSIGNED)
     clone = maintainer(forge, os.path.join(folder, "maintainer"))
     plant(clone)
     commit_and_push(clone, "A planted fault")
@@ -387,7 +412,8 @@ def test_a_failing_windows_leg_stops_the_release(work, dated):
     """Nothing is signed or published, and the other legs still run."""
     template, version = dated
     folder = os.path.join(work, "planted", "windows")
-    forge = Forge(folder, template=template, environments={"release": Environment()})
+    forge = Forge(folder, template=template, environments={"release": Environment()},
+                  variables=UNSIGNED)
     clone = maintainer(forge, os.path.join(folder, "maintainer"))
     push_tag(clone, version)
     failing = forge.run("release.yml", "refs/tags/v" + version,
@@ -397,6 +423,37 @@ def test_a_failing_windows_leg_stops_the_release(work, dated):
             if result.result != "success"} == {"checks / windows (windows-2022)": "failure",
                                                "sign": "skipped", "publish": "skipped"}
     assert forge.releases() == []
+
+
+# (the repository's variables, whether a release is published)
+@pytest.mark.parametrize("variables, allowed", [({}, False), (UNSIGNED, True)],
+                         ids=["no variable", "unsigned releases allowed"])
+def test_without_the_release_environment(work, dated, request, variables, allowed):
+    """GitHub makes it as sign starts, with no reviewer and no secrets: with
+    no variable set, sign fails, naming what is missing, and nothing is
+    published; where unsigned releases are allowed, the release goes out
+    unsigned, and the sign job's summary and the notes say so."""
+    template, version = dated
+    folder = os.path.join(work, "no-environment", slug(request.node.callspec.id))
+    forge = Forge(folder, template=template, variables=variables)
+    clone = maintainer(forge, os.path.join(folder, "maintainer"))
+    push_tag(clone, version)
+    run = forge.run("release.yml", "refs/tags/v" + version, fail_fast=True)
+    conclusion = run.conclude()
+    assert list(forge.environments) == ["release"]
+    if not allowed:
+        assert conclusion == "failure", run.report()
+        assert [key for key, result in run.results.items() if result.result == "failure"] == [
+            "sign"], run.report()
+        assert "neither VARKELIN_SIGN_CERT nor VARKELIN_SIGN_KEY is set" in run.job("sign").log
+        assert "VARKELIN_ALLOW_UNSIGNED_RELEASES" in run.job("sign").log
+        assert forge.releases() == []
+        return
+    assert conclusion == "success", run.report()
+    files, notes = published(forge, "v" + version)
+    assert "varkelin.exe.p7s" not in files
+    assert "not signed" in run.job("sign").summary
+    assert "not signed" in notes
 
 
 def test_the_runbook_s_rehearsal_command_runs_this_module():

@@ -250,8 +250,6 @@ PRIVATE = {"private": True}
                  {}, "no subjects in", id="checksums of nothing"),
     pytest.param(LINUX + "    - uses: CHECKOUT\n", PRIVATE, "Repository not found",
                  id="a private checkout without contents: read"),
-    pytest.param("a:\n  environment: nowhere\n" + LINUX[2:] + "    - run: 'true'\n",
-                 {}, "the environment nowhere does not exist", id="an environment not there"),
     pytest.param("a:\n  runs-on: windows-11-arm\n  steps:\n    - shell: cmd\n      run: rem\n",
                  PRIVATE, "No hosted runner windows-11-arm for a private repository",
                  id="a runner a private repository lacks"),
@@ -531,6 +529,69 @@ def test_a_re_run_finds_an_earlier_attempt_s_artifacts_by_the_run_s_id_alone(tmp
     assert "(404) Not Found: workflow run not found" in run.job("bare").log
 
 
+ATTEMPTS = """\
+up:
+  runs-on: ubuntu-24.04
+  outputs:
+    name: files-${{ github.run_attempt }}
+  steps:
+    - run: mkdir out && echo "$GITHUB_RUN_ATTEMPT" >out/attempt.txt
+    - uses: UPLOAD
+      with:
+        name: files
+        path: out/
+    - uses: UPLOAD
+      with:
+        name: files-${{ github.run_attempt }}
+        path: out/
+down:
+  needs: up
+  runs-on: ubuntu-24.04
+  steps:
+    - uses: DOWNLOAD
+      with:
+        name: files
+        path: by-name
+        run-id: ${{ github.run_id }}
+        github-token: ${{ github.token }}
+    - uses: DOWNLOAD
+      with:
+        pattern: files
+        path: by-pattern
+        run-id: ${{ github.run_id }}
+        github-token: ${{ github.token }}
+    - uses: DOWNLOAD
+      with:
+        name: ${{ needs.up.outputs.name }}
+        path: handed-on
+        run-id: ${{ github.run_id }}
+        github-token: ${{ github.token }}
+"""
+
+
+# (whether an earlier attempt's artifact has the higher id, the attempt whose
+# files a download by the name alone gets after "Re-run all jobs")
+@pytest.mark.parametrize("older_higher, by_name", [(False, "2"), (True, "1")],
+                         ids=["ids in the order of uploads", "an earlier attempt's id higher"])
+def test_a_name_held_by_several_attempts_gives_the_highest_id(tmp_path, older_higher, by_name):
+    """As download-artifact takes it, by name or by pattern, whichever
+    attempt uploaded it; a name of the attempt's own, handed on as an
+    output, gets the attempt's own files."""
+    run = ran(str(tmp_path), ATTEMPTS, options={"older_ids_higher": older_higher})
+    assert run.conclusion == "success", run.report()
+    run.rerun_all()
+    assert run.conclude() == "success", run.report()
+    workspace = os.path.join(run.job("down").folder, "work", "varkelin")
+
+    def attempt(path):
+        with open(os.path.join(workspace, path, "attempt.txt")) as f:
+            return f.read().strip()
+    assert attempt("by-name") == attempt("by-pattern/files") == by_name
+    assert attempt("handed-on") == "2"
+    taken = [(a["name"], a["attempt"]) for at, key, a in run.downloads if at == 2]
+    assert taken == [("files", int(by_name))] * 2 + [("files-2", 2)]
+
+
 def test_a_job_under_an_environment_waits_for_its_reviewers_and_alone_reads_its_secrets(tmp_path):
     run = forge_with(str(tmp_path), workflow("""\
         gated:
@@ -553,6 +614,39 @@ def test_a_job_under_an_environment_waits_for_its_reviewers_and_alone_reads_its_
     assert run.waiting == ["gated"] and run.job("open").result == "success"
     run.approve("gated")
     assert run.proceed() == "success", run.report()
+
+
+def test_an_environment_the_repository_lacks_is_made_bare_and_names_match_without_case(
+        tmp_path):
+    """As GitHub makes one a job names: no reviewers, no secrets, every
+    ref; and Release is the release environment."""
+    forge = forge_with(str(tmp_path), workflow("""\
+        missing:
+          runs-on: ubuntu-24.04
+          environment: nowhere
+          steps:
+            - env:
+                SECRET: ${{ secrets.KEY }}
+              run: '[ -z "$SECRET" ]'
+        other-case:
+          runs-on: ubuntu-24.04
+          environment: Release
+          steps:
+            - env:
+                SECRET: ${{ secrets.KEY }}
+              run: '[ "$SECRET" = environment ]'
+        """), environments={"release": Environment(reviewers=True,
+                                                   secrets={"KEY": "environment"})})
+    run = forge.run("w.yml", "refs/tags/v1")
+    assert run.proceed() == "waiting", run.report()
+    assert run.waiting == ["other-case"] and run.job("missing").result == "success"
+    run.approve("other-case")
+    assert run.proceed() == "success", run.report()
+    made = forge.environments["nowhere"]
+    assert (made.reviewers, made.tags, made.secrets) == (False, None, {})
+    branch = forge.run("w.yml", "refs/heads/main")
+    assert branch.conclude() == "failure", branch.report()
+    assert branch.job("missing").result == "success", branch.report()
 
 
 def test_an_environment_takes_only_its_tags(tmp_path):

@@ -21,7 +21,10 @@ is one run of a workflow for a push:
   of the run ("checks / build"), after the caller's needs; a matrix job is
   one job per leg ("windows (windows-2022)").
 - A job under an environment with reviewers waits until approve(); one
-  from a ref the environment does not take fails.
+  from a ref the environment does not take fails. Environments' names
+  match without case, and a job under one the repository lacks creates it,
+  with no protection rules and no secrets, and runs ("Managing
+  environments for deployment").
 - rerun_failed() re-runs, in a new attempt, the jobs that failed and every
   job that needs them; the others keep their outputs and artifacts.
   rerun_all() re-runs every job.
@@ -55,6 +58,14 @@ download-artifact extracts into its path without emptying it, losing the
 files' modes, and finds an earlier attempt's artifacts only by the run's id
 with a token (without one, as the runtime service does, only this
 attempt's); attest-build-provenance writes a bundle and outputs bundle-path.
+
+An artifact's id is GitHub's, which does not follow the order of uploads:
+where a name is held by several attempts' artifacts, download-artifact (the
+@actions/artifact it bundles: get-artifact.js, and filterLatest in
+list-artifacts.js for a pattern) takes the one with the highest id,
+whichever attempt uploaded it. A Run numbers its artifacts in the order of
+uploads, or with older_ids_higher, the other way round, so that an earlier
+attempt's copy of a name is the one a download by that name finds.
 """
 import base64
 import fnmatch
@@ -101,7 +112,7 @@ FORMS = [
 ]
 # Of each context, the values they read.
 PATHS = {
-    "github": r"ref|ref_name|server_url|repository|run_id|token|event_name"
+    "github": r"ref|ref_name|server_url|repository|run_id|run_attempt|token|event_name"
               r"|event\.repository\.private",
     "runner": r"temp",
     "steps": NAME + r"\.outputs\." + NAME,
@@ -531,7 +542,8 @@ def read_commands(path):
 
 class Environment:
     """A deployment environment: whether it has required reviewers, the
-    tags it takes (a pattern), and its secrets."""
+    tags it takes (a pattern; None for every ref, as an environment without
+    a deployment rule), and its secrets."""
 
     def __init__(self, reviewers=False, tags="v*", secrets=None):
         self.reviewers, self.tags, self.secrets = reviewers, tags, dict(secrets or {})
@@ -559,6 +571,21 @@ class Forge:
     @property
     def url(self):
         return "%s/%s" % (SERVER, self.repository)
+
+    def environment(self, name, create=False):
+        """The environment of that name, matched without case as GitHub
+        matches them, or None; with create, one the repository lacks is
+        made, as a job that names it makes it on GitHub: with no rules and
+        no secrets."""
+        if not name:
+            return None
+        for known, environment in self.environments.items():
+            if known.lower() == name.lower():
+                return environment
+        if not create:
+            return None
+        self.environments[name] = Environment(tags=None)
+        return self.environments[name]
 
     def gh_settings(self, folder, tokens=None):
         """A folder holding the stand-in gh, for a job (tokens: its token
@@ -618,10 +645,12 @@ class Result:
 class Run:
     """One run of a workflow for a push (see the module's text)."""
 
-    def __init__(self, forge, workflow, ref, event, number, fail_fast=False, windows_fails=()):
+    def __init__(self, forge, workflow, ref, event, number, fail_fast=False, windows_fails=(),
+                 older_ids_higher=False):
         self.forge, self.workflow, self.ref, self.event = forge, workflow, ref, event
         self.id = 7000 + number
         self.fail_fast, self.windows_fails = fail_fast, set(windows_fails)
+        self.older_ids_higher = older_ids_higher
         self.folder = os.path.join(forge.folder, "runs", str(self.id))
         self.sha = git("--git-dir", forge.git, "rev-parse", ref + "^{commit}").strip()
         files = git("--git-dir", forge.git, "ls-tree", "--name-only", self.sha,
@@ -647,6 +676,7 @@ class Run:
         self.expand(workflow, "", (), ())
         self.results = {}
         self.artifacts = []  # {attempt, name, job (its key), retention (days), folder, id}
+        self.downloads = []  # (attempt, job key, the artifact taken)
 
     def check_trigger(self):
         on = triggers(self.workflows[self.workflow])
@@ -753,7 +783,7 @@ class Run:
                 self.approve(key)
 
     def waits(self, node):
-        environment = self.forge.environments.get(node.job.get("environment"))
+        environment = self.forge.environment(node.job.get("environment"))
         return bool(environment and environment.reviewers and node.key not in self.approved)
 
     @property
@@ -843,8 +873,10 @@ class Run:
             target = os.path.join(folder, os.path.relpath(path, root))
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(path, target)
+        number = len(self.artifacts) + 1
         artifact = {"attempt": self.attempt, "name": name, "job": key, "retention": retention,
-                    "folder": folder, "id": len(self.artifacts) + 1}
+                    "folder": folder,
+                    "id": 100000 - number if self.older_ids_higher else number}
         self.artifacts.append(artifact)
         return artifact
 
@@ -923,11 +955,10 @@ class Job:
                 raise Failed("No hosted runner %s for a private repository" % self.label)
             environment = self.job.get("environment")
             if environment:
-                if environment not in self.forge.environments:
-                    raise Failed("the environment %s does not exist" % environment)
-                allowed = self.forge.environments[environment].tags
-                if not (self.run.ref.startswith("refs/tags/") and fnmatch.fnmatchcase(
-                        self.run.github["ref_name"], allowed)):
+                allowed = self.forge.environment(environment, create=True).tags
+                if allowed is not None and not (self.run.ref.startswith("refs/tags/") and
+                                                fnmatch.fnmatchcase(self.run.github["ref_name"],
+                                                                    allowed)):
                     raise Failed("%s is not allowed to deploy to %s due to environment protection"
                                  " rules" % (self.run.ref, environment))
             self.job_env = {name: text_of(evaluate(value, "%s: env.%s" % (self.node.key, name),
@@ -959,11 +990,12 @@ class Job:
 
     def contexts(self):
         secrets_of = {}
-        environment = self.forge.environments.get(self.job.get("environment"))
+        environment = self.forge.environment(self.job.get("environment"))
         if environment and not self.node.callers:
             secrets_of.update(environment.secrets)
         secrets_of["GITHUB_TOKEN"] = self.token
-        return {"github": dict(self.run.github, token=self.token),
+        github = dict(self.run.github, token=self.token, run_attempt=str(self.run.attempt))
+        return {"github": github,
                 "runner": {"temp": self.seen(self.path("temp"))},
                 "needs": self.run.needs_context(self.node), "matrix": self.node.matrix or {},
                 "vars": self.forge.variables, "secrets": secrets_of}
@@ -1231,13 +1263,15 @@ class Job:
                     if str(run.id) == (inputs.get("run-id") or str(self.run.id))]
             if not runs:
                 raise Failed("Unable to download artifact(s): Not Found (404)")
-            candidates, earlier = {a["name"]: a for a in runs[0].artifacts}, set()
+            found, earlier = runs[0].artifacts, set()
         else:
             # The runtime service, which sees this attempt's artifacts
             # alone (actions/download-artifact issue 486).
-            candidates = {a["name"]: a for a in self.run.artifacts
-                          if a["attempt"] == self.run.attempt}
+            found = [a for a in self.run.artifacts if a["attempt"] == self.run.attempt]
             earlier = {a["name"] for a in self.run.artifacts if a["attempt"] < self.run.attempt}
+        # Of a name's artifacts, the action takes the one with the highest
+        # id, whichever attempt uploaded it.
+        candidates = {a["name"]: a for a in sorted(found, key=lambda a: a["id"])}
         path = self.where_given(inputs.get("path") or self.seen(self.workspace), env)
         name = inputs.get("name")
         if name:
@@ -1266,8 +1300,9 @@ class Job:
                     if os.path.lexists(target):
                         os.remove(target)
                     shutil.copyfile(source, target)
-            self.say("Artifact download completed successfully: %s into %s"
-                     % (artifact["name"], self.seen(into)))
+            self.run.downloads.append((self.run.attempt, self.node.key, artifact))
+            self.say("Artifact download completed successfully: %s (ID: %d) into %s"
+                     % (artifact["name"], artifact["id"], self.seen(into)))
         return {}
 
     def attest(self, inputs, env):
