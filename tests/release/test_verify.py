@@ -464,16 +464,18 @@ def alone(edit):
     return change
 
 
-def forged_release(folder, downloads):
-    """The release's exe, zip and .p7s carrying another exe's signature:
-    attached to the release's unsigned exe, loose and in the zip, and as the
-    .p7s; the manifests, which name the zip's hash, not downloaded."""
-    signature = forged(downloads)
-    exe = attached(signature, read(downloads["program"]))
-    rewritten("varkelin.exe", lambda data, d: exe)(folder, downloads)
-    zip_exe(lambda data, d: exe)(folder, downloads)
-    rewritten(SIGNATURE, lambda data, d: signature)(folder, downloads)
-    removed(*MANIFESTS)(folder, downloads)
+def carrying(edit):
+    """A change that makes the exe, loose and in the zip, and the .p7s carry
+    edit(the .p7s's bytes, downloads), attached to the release's unsigned
+    exe; the manifests, which name the zip's hash, not downloaded."""
+    def change(folder, downloads):
+        signature = edit(read(os.path.join(folder, SIGNATURE)), downloads)
+        exe = attached(signature, read(downloads["program"]))
+        rewritten("varkelin.exe", lambda data, d: exe)(folder, downloads)
+        zip_exe(lambda data, d: exe)(folder, downloads)
+        rewritten(SIGNATURE, lambda data, d: signature)(folder, downloads)
+        removed(*MANIFESTS)(folder, downloads)
+    return change
 
 
 def claiming_this_exe(data, downloads):
@@ -638,13 +640,18 @@ HOSTILE = [
     ("another exe's signature, alone", "signed", alone(lambda d, dl: forged(dl)), True, [],
      "history", None, 1, "differs: %s does not sign the rebuilt exe: the digest it signs is "
      % SIGNATURE),
-    ("the exe, zip and .p7s carrying another exe's signature", "signed", forged_release, True, [],
-     "history", None, 1, "differs: the signature varkelin.exe carries does not sign the rebuilt "
-     "exe: the digest it signs is "),
+    ("the exe, zip and .p7s carrying another exe's signature", "signed",
+     carrying(lambda d, dl: forged(dl)), True, [], "history", None, 1,
+     "differs: the signature varkelin.exe carries does not sign the rebuilt exe: the digest it "
+     "signs is "),
     ("a byte of the RSA signature changed, alone", "signed",
      alone(lambda d, _: reencoded(d, SIGNATURE_VALUE, flipped)), True, [], "history", None, 1,
      "differs: %s is not signed by the certificate it names: its signer's signature over its "
      "signed attributes does not verify" % SIGNATURE),
+    ("the exe and zip carrying a signature with a byte of its RSA signature changed", "signed",
+     both(carrying(lambda d, _: reencoded(d, SIGNATURE_VALUE, flipped)), removed(SIGNATURE)),
+     True, [], "history", None, 1,
+     "differs: the signature varkelin.exe carries is not signed by the certificate it names"),
     ("another exe's signature claiming this exe's digest, alone", "signed",
      alone(claiming_this_exe), True, [], "history", None, 1,
      "differs: %s does not sign what it holds: its signed attributes' messageDigest is not the "
