@@ -10,7 +10,7 @@ checking a download against its source. A module per concern:
     record       the build record: write, read, the toolchain's packages
     archive      the zip
     signing      osslsigncode: the settings, sign, attach, remove, verify
-    pkcs7        a signature read as a DER PKCS#7 SignedData, and its signer
+    authenticode the signature: read, whom it names, whether it signs an exe
     manifests    the winget and Scoop manifests, written
     manifestcheck  the manifests checked against the channels' schemas
     notes        the tag check and the release notes (scripts/release-notes)

@@ -9,8 +9,8 @@ everything in it is an attacker's input. This reads DIR and the checkout,
 and writes into neither: everything it makes is in a temporary folder,
 removed at the end, on an error and on a signal too (stopping.py). It
 needs what the build needs (Debian 12's cmake, make, g++-mingw-w64-i686,
-python3) and, for a signed release, osslsigncode; it installs nothing, and
-names what is missing.
+python3), Python's asn1crypto and cryptography, and, for a signed release,
+osslsigncode; it installs nothing, and names what is missing.
 
 1. The folder (folder.py): only the release's own files, each a regular
    file of at most 8 MiB; SHA256SUMS as the release writes it, listing
@@ -33,15 +33,16 @@ names what is missing.
 4. The exe is rebuilt, and the release made again, dated by the record's
    time, for the record's repository, with the download's signature
    attached where it is signed: the one its exe carries (the loose exe's,
-   else the zip's), else its .p7s, each read as a DER PKCS#7 SignedData
-   (pkcs7.py), whose signer is named. The rebuilt exe must have the
-   record's SHA-256, and so must the downloaded one with its signature
-   removed. Compared, file by file: the unsigned exe with the download's
-   exe with its signature removed (or itself, if unsigned), the exe with
-   the signature attached with the download's exe, the zip, the .p7s with
-   the signature taken from the rebuilt exe, and the manifests. Every one
-   of these the folder holds is compared, or there is no verdict of
-   "reproduced".
+   else the zip's), else its .p7s. That signature, and the .p7s, must be
+   signed by the certificate they name, over what they hold
+   (authenticode.py), and the signer is named; the signature attached must
+   sign the rebuilt exe. The rebuilt exe must have the record's SHA-256,
+   and so must the downloaded one with its signature removed. Compared,
+   file by file: the unsigned exe with the download's exe with its
+   signature removed (or itself, if unsigned), the exe with the signature
+   attached with the download's exe, the zip, the .p7s with the signature
+   taken from the rebuilt exe, and the manifests. Every one of these the
+   folder holds is compared, or there is no verdict of "reproduced".
 
 It prints a line per file, then the verdict: "reproduced" (exit status 0),
 equal bytes whatever the toolchain; "differs" (1), naming the first file
@@ -53,6 +54,7 @@ record's, which proves nothing either way. "reproduced" proves the source,
 not the signer: whether to trust who signed is the user's call.
 """
 import argparse
+import importlib
 import io
 import os
 import re
@@ -62,14 +64,18 @@ import subprocess
 import sys
 import tarfile
 
-from . import (Refusal, Unreleasable, archive, folder, pkcs7, record, shown, signing, source,
+from . import (Refusal, Unreleasable, archive, folder, quoted, record, shown, signing, source,
                stopping)
 from .facts import (MANIFESTS, PROGRAM, SIGNATURE, ZIP_ENTRIES, buildinfo_name, tag,
                     zip_name)
 from .sums import first_difference, sha256
 
+# What the check needs, each with the Debian 12 package that has it: the
+# programs the rebuild runs, and the modules that read and check a
+# signature (authenticode.py).
 NEEDED = [("cmake", "cmake"), ("make", "make"), ("i686-w64-mingw32-g++", "g++-mingw-w64-i686"),
           ("i686-w64-mingw32-windres", "binutils-mingw-w64-i686"), ("python3", "python3")]
+MODULES = [("asn1crypto", "python3-asn1crypto"), ("cryptography", "python3-cryptography")]
 # A GitHub repository's address as a clone's origin may give it: https,
 # ssh or git, with or without .git; its OWNER/NAME is group 1.
 GITHUB = re.compile(r"(?:https?://(?:[^@/]+@)?|ssh://(?:[^@/]+@)?|git://|[^@/:]+@)"
@@ -228,10 +234,16 @@ def rebuild(tree, work, version, buildinfo, signature, env):
     if signature:
         program = os.path.join(work, "attached", PROGRAM)
         os.makedirs(os.path.dirname(program))
-        # The bytes are compared below, whatever attach-signature said.
-        signing.attach(signature, unsigned, program)
+        # Its status is not read: it also fails where the signer's authority
+        # is not in the system's store. Whether the signature signs the
+        # rebuild is checked below, and the bytes compared.
+        attached = signing.attach(signature, unsigned, program)
         if not os.path.isfile(program):
-            raise could_not_check("osslsigncode could not attach the signature to the rebuild")
+            print("osslsigncode attach-signature:\n" + quoted(
+                (attached.stdout + attached.stderr).strip().splitlines()[-3:]))
+            # The osslsigncode that made a release's signature reads it.
+            raise differs("osslsigncode cannot attach the signature to the rebuilt exe, as it "
+                          "does a release's")
     release = os.path.join(work, "release")
     # The tree's own release step, as its release target runs it.
     run([sys.executable, "-B", "-P", "-m", "release.make", release, version, program] +
@@ -276,6 +288,18 @@ def the_signature(release, work):
         what = "%s in %s" % (PROGRAM, zipped)
         return carried(exe, what, work), "the signature %s carries" % what
     return release.path(SIGNATURE), SIGNATURE
+
+
+def lacking():
+    """What of NEEDED and MODULES this machine lacks, each with its
+    package."""
+    missing = [(tool, package) for tool, package in NEEDED if shutil.which(tool) is None]
+    for module, package in MODULES:
+        try:
+            importlib.import_module(module)
+        except ImportError:
+            missing.append(("Python's %s module" % module, package))
+    return missing
 
 
 def unsigned_download(release, made, signed, work):
@@ -341,11 +365,6 @@ def verify(downloaded, given, work):
         raise differs("SHA256SUMS %s the signature, yet the build record %s" % (
             ("lists", "names no osslsigncode that signed it") if not signed else
             ("does not list", "names the osslsigncode that signed it")))
-    if SIGNATURE in release.present:
-        try:
-            pkcs7.signer(read(release.path(SIGNATURE)), SIGNATURE)
-        except Unreleasable as refusal:
-            raise differs(str(refusal)) from None
     held = [name for name in [zip_name(version), PROGRAM, SIGNATURE] + MANIFESTS
             if name in release.present]
     if not held:
@@ -356,10 +375,17 @@ def verify(downloaded, given, work):
                               "download the zip, the exe or its .p7s too")
     env = settings(made, work)
     repository(made["Repository"], env)
-    missing = [(tool, package) for tool, package in NEEDED if shutil.which(tool) is None]
+    missing = lacking()
     if missing:
         raise could_not_check("needs %s (apt-get install %s)" % (
             ", ".join(t for t, _ in missing), " ".join(p for _, p in missing)))
+    # Imported only here, once its modules are known to be there.
+    from . import authenticode
+    if SIGNATURE in release.present:
+        try:
+            authenticode.signer(read(release.path(SIGNATURE)), SIGNATURE)
+        except Unreleasable as refusal:
+            raise differs(str(refusal)) from None
     if signed and signing.unusable():
         raise could_not_check("a signed release " + signing.unusable())
     toolchain = record.toolchain_differences(made.packages)
@@ -376,15 +402,22 @@ def verify(downloaded, given, work):
     if signed:
         try:
             signature, what = the_signature(release, work)
-            subject, issuer = pkcs7.signer(read(signature), what)
+            signer = authenticode.signer(read(signature), what)
         except Unreleasable as refusal:
             raise differs(str(refusal)) from None
         print("attached to the rebuild: %s\nsigner: %s\nsigner's issuer: %s\n%s"
-              % (what, shown(subject), shown(issuer), TRUST))
+              % (what, shown(signer.subject), shown(signer.issuer), TRUST))
     unsigned, remade = rebuild(tree, work, version, release.path(buildinfo_name(version)),
                                signature, env)
 
     parted = []
+    if signature:
+        try:
+            authenticode.signs(signer, what, read(unsigned), "the rebuilt exe")
+            print("%s: signs the rebuilt exe" % what)
+        except Unreleasable as refusal:
+            print("%s: does not sign the rebuilt exe" % what)
+            parted.append(str(refusal))
     if downloaded_exe:
         compare("varkelin.exe (unsigned)", read(unsigned), read(downloaded_exe), parted)
         if signature:

@@ -15,15 +15,25 @@ verify` and `gh release verify-asset`, which publish-release uses). Its
 packages come from Ubuntu, so they are not held to a suite; they must exist
 in Debian 12 under the same names, so that the suite's run of the same code
 on Debian tests what publish installs. No other job may install packages on
-the runner."""
+the runner.
+
+And the Python modules from outside the standard library that the release
+package imports, each Debian's python3-MODULE, are installed wherever its
+code runs: by scripts/check, for the tests; in every workflow job that runs
+a command of the package (through its launcher in scripts/, or the build's
+release target); and, through verify-release's list of what it needs, which
+test_readme holds the README's block to, by a user who checks a download."""
+import ast
 import os
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 from docs import MAINTAINING, README, blocks
+from release.verify import MODULES
 from workflowfiles import SOURCE_DIR, WORKFLOWS, load, parse
 
 CHECK = os.path.join(SOURCE_DIR, "scripts", "check")
@@ -108,6 +118,74 @@ def taken(check, workflows, docs):
     return found
 
 
+RELEASE = os.path.join(SOURCE_DIR, "release")
+
+
+def imported(module):
+    """The package's modules, and the outside ones (by their top name, the
+    standard library's left out), that release/MODULE.py imports, wherever
+    in it."""
+    with open(os.path.join(RELEASE, module + ".py")) as f:
+        tree = ast.parse(f.read())
+    inside, outside = set(), set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.ImportFrom) and node.level:
+            inside |= {node.module} if node.module else {alias.name for alias in node.names}
+        elif isinstance(node, ast.ImportFrom):
+            outside.add(node.module.split(".")[0])
+        elif isinstance(node, ast.Import):
+            outside |= {alias.name.split(".")[0] for alias in node.names}
+    modules = {name[:-3] for name in os.listdir(RELEASE) if name.endswith(".py")}
+    return inside & modules, outside - set(sys.stdlib_module_names)
+
+
+def outside_modules(module):
+    """The outside modules release/MODULE.py needs, itself or through the
+    package's modules it imports."""
+    seen, todo, found = set(), [module], set()
+    while todo:
+        name = todo.pop()
+        if name not in seen:
+            seen.add(name)
+            inside, outside = imported(name)
+            todo += inside
+            found |= outside
+    return found
+
+
+def launched():
+    """{what runs a command of the package: its module}: each launcher in
+    scripts/ by its path, and the build's release target."""
+    found = {"--target release": "make"}
+    for name in os.listdir(os.path.join(SOURCE_DIR, "scripts")):
+        with open(os.path.join(SOURCE_DIR, "scripts", name)) as f:
+            module = re.search(r" -m release\.(\w+)", f.read())
+        if module:
+            found["scripts/" + name] = module.group(1)
+    return found
+
+
+def unmet(check, workflows):
+    """Each place that runs the package's code without the Debian package of
+    an outside module that code imports."""
+    packages = {package for package, _ in check_script(check)}
+    everything = set().union(*(outside_modules(name[:-3]) for name in os.listdir(RELEASE)
+                               if name.endswith(".py")))
+    found = ["scripts/check installs no python3-%s, which the package imports" % module
+             for module in sorted(everything) if "python3-" + module not in packages]
+    for name, workflow in workflows.items():
+        for job_name, job in workflow["jobs"].items():
+            runs = "\n".join(step["run"] for step in job.get("steps", []) if "run" in step)
+            installs = {package for package, _ in installed(runs)}
+            for text, module in sorted(launched().items()):
+                if text in runs:
+                    found += ["%s %s runs %s, which imports %s, and installs no python3-%s"
+                              % (name, job_name, text, outside, outside)
+                              for outside in sorted(outside_modules(module))
+                              if "python3-" + outside not in installs]
+    return found
+
+
 def problems(check, workflows, docs):
     """Each package taken from two suites, and each job but publish that
     installs on the runner's own system."""
@@ -125,6 +203,35 @@ def problems(check, workflows, docs):
 
 def test_each_package_comes_from_one_suite():
     assert problems(*sources()) == []
+
+
+def test_each_module_s_package_is_installed_where_its_code_runs():
+    check, workflows, _ = sources()
+    assert unmet(check, workflows) == []
+
+
+def test_verify_release_names_the_modules_it_imports():
+    assert sorted(MODULES) == sorted((module, "python3-" + module)
+                                     for module in outside_modules("verify"))
+
+
+# (where, what to replace, with what, what the problem must name)
+@pytest.mark.parametrize("what, pattern, replacement, named", [
+    pytest.param("check", r" python3-asn1crypto\b", "",
+                 "scripts/check installs no python3-asn1crypto, which the package imports",
+                 id="scripts/check without a module the signature check imports"),
+    pytest.param("release.yml", r"python3-jsonschema", "python3-json",
+                 "release.yml publish runs scripts/publish-release, which imports jsonschema, "
+                 "and installs no python3-jsonschema", id="the publish job without jsonschema"),
+    pytest.param("release.yml", r"(scripts/sign-release checked publishable)",
+                 r"scripts/verify-release checked; \1",
+                 "release.yml sign runs scripts/verify-release, which imports asn1crypto, and "
+                 "installs no python3-asn1crypto", id="a job that runs verify-release"),
+])
+def test_a_module_s_package_left_out_is_named(what, pattern, replacement, named):
+    check, workflows, _ = plant(what, pattern, replacement)
+    found = unmet(check, workflows)
+    assert [p for p in found if named in p], found
 
 
 def test_osslsigncode_comes_from_bookworm_backports_everywhere():

@@ -4,18 +4,23 @@
 """What the release tests share: what a release is, written out on its own
 (the tag, the download addresses, the files and the winget manifest's
 version), making a release as the build's release target does, what a
-release folder must hold, a throwaway CA, and a timestamp authority."""
+release folder must hold, a throwaway CA, a timestamp authority, and
+signatures made and taken apart."""
 import contextlib
 import hashlib
 import http.server
 import os
+import re
 import secrets
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import zipfile
+
+from asn1crypto import parser
 
 from expected import VERSION
 
@@ -351,6 +356,142 @@ basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature
 extendedKeyUsage = critical, timeStamping
 """
+
+
+def throwaway_signer(pki, name, key_options):
+    """A code-signing certificate issued by the throwaway CA in pki, for a
+    new key made with openssl req's key_options: pki/NAME.pem and
+    pki/NAME.key."""
+    for step in (["openssl", "req", "-new"] + key_options + ["-nodes", "-keyout", name + ".key",
+                                                             "-subj", "/CN=Throwaway " + name,
+                                                             "-out", name + ".csr"],
+                 ["openssl", "ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile",
+                  "ca.key", "-in", name + ".csr", "-extensions", "signer", "-out", name + ".pem",
+                  "-startdate", "19800101000000Z", "-enddate", "20991231235959Z"]):
+        subprocess.run(step, cwd=pki, check=True, capture_output=True)
+
+
+def osslsigncode(*arguments, check=True):
+    return subprocess.run(["osslsigncode"] + list(arguments), check=check, capture_output=True,
+                          text=True)
+
+
+def signed_exe(exe, certificates, key, seconds=RELEASE_TIME):
+    """exe, an unsigned exe's bytes, signed by osslsigncode with key and
+    certificates (PEM files) as the release signs, at seconds: the signed
+    exe and its signature, as bytes."""
+    with tempfile.TemporaryDirectory() as scratch:
+        unsigned, out, signature = (os.path.join(scratch, name) for name in
+                                    ("unsigned.exe", "signed.exe", "signature.p7s"))
+        with open(unsigned, "wb") as f:
+            f.write(exe)
+        osslsigncode("sign", "-certs", certificates, "-key", key, "-h", "sha256", "-time",
+                     str(seconds), "-in", unsigned, "-out", out)
+        osslsigncode("extract-signature", "-in", out, "-out", signature)
+        return read(out), read(signature)
+
+
+def attached(signature, exe):
+    """The signature's bytes attached to exe's by osslsigncode, whatever it
+    says of them (it writes the file even where the signature does not
+    sign the exe)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        paths = [os.path.join(scratch, name) for name in ("in.p7s", "in.exe", "out.exe")]
+        for path, data in zip(paths, (signature, exe)):
+            with open(path, "wb") as f:
+                f.write(data)
+        osslsigncode("attach-signature", "-sigin", paths[0], "-in", paths[1], "-out", paths[2],
+                     check=False)
+        return read(paths[2])
+
+
+def der(tag, *parts):
+    """A DER element: the tag, the length of the parts, the parts."""
+    content = b"".join(parts)
+    size = len(content)
+    length = (bytes([size]) if size < 0x80 else
+              bytes([0x80 | (size.bit_length() + 7) // 8]) +
+              size.to_bytes((size.bit_length() + 7) // 8, "big"))
+    return bytes([tag]) + length + content
+
+
+def children(element):
+    """The DER elements that fill the element's content, as bytes."""
+    contents, found = parser.parse(element)[4], []
+    while contents:
+        size = parser.peek(contents)
+        found.append(contents[:size])
+        contents = contents[size:]
+    return found
+
+
+def reencoded(data, path, leaf):
+    """The DER bytes data with the element at path (the index of each
+    element's child, from the outermost) replaced by leaf(its bytes), and
+    those that hold it measured again. Every tag on the way is one byte."""
+    if not path:
+        return leaf(data)
+    parts = children(data)
+    parts[path[0]] = reencoded(parts[path[0]], path[1:], leaf)
+    return der(data[0], *parts)
+
+
+def with_children(edit):
+    """An edit of an element for reencoded(): its children replaced by
+    edit(a list of their bytes)."""
+    return lambda element: der(element[0], *edit(children(element)))
+
+
+# Where a signature's elements are, as reencoded()'s paths: the SignedData
+# (in the ContentInfo's content), its parts, and its one SignerInfo's; and
+# the subject of its first certificate, the signer's where it carries one.
+SIGNED_DATA = [1, 0]
+CONTENT, CERTIFICATES, SIGNER = SIGNED_DATA + [2], SIGNED_DATA + [3], SIGNED_DATA + [-1, 0]
+SIGNER_ID, SIGNER_DIGEST, SIGNED_ATTRIBUTES, SIGNATURE_ALGORITHM, SIGNATURE_VALUE = (
+    SIGNER + [n] for n in range(1, 6))
+FIRST_SUBJECT = CERTIFICATES + [0, 0, 5]
+
+
+def name(*relatives):
+    """A Name, DER: each relative a list of (its type's object identifier,
+    in hex, and its value's DER)."""
+    return der(0x30, *(der(0x31, *(der(0x30, der(0x06, bytes.fromhex(kind)), value)
+                                   for kind, value in relative)) for relative in relatives))
+
+
+def nested(depth):
+    """A NULL inside depth SEQUENCEs."""
+    value = der(0x05)
+    for _ in range(depth):
+        value = der(0x30, value)
+    return value
+
+
+# The first certificate's subject, with an attribute whose value is nested
+# 50,000 deep; with an attribute type of 3,000 bytes.
+DEEP_SUBJECT = name([("550403", der(0x0C, b"Throwaway signer"))], [("2a0304", nested(50000))])
+LONG_TYPE_SUBJECT = name([("2a" + "ff" * 2998 + "01", der(0x0C, b"x"))])
+
+
+def many_certificates(count):
+    """An edit of a signature's certificates for reencoded(): count
+    elements of 24 bytes each, of the signer's serial number, before them
+    (330,000 make 7.5 MiB)."""
+    tiny = der(0x30, der(0x30, der(0x02, b"\x02"), der(0x04, bytes(15))))
+    return with_children(lambda parts: [tiny] * count + parts)
+
+
+def digests(signed):
+    """What osslsigncode verify says of the signed exe's bytes: the digest
+    its signature holds ("Current message digest") and the one it computes
+    of the exe ("Calculated message digest")."""
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "signed.exe")
+        with open(path, "wb") as f:
+            f.write(signed)
+        said = osslsigncode("verify", "-in", path, check=False).stdout
+    return tuple(bytes.fromhex(re.search(r"^%s message digest *: ([0-9A-F]{64})\b" % which, said,
+                                         re.M).group(1)) for which in ("Current", "Calculated"))
 
 
 def throwaway_ca(folder):

@@ -24,7 +24,7 @@ import pytest
 
 from docs import (CHECKING, MAINTAINING, PATH, README, blocks, breaches, command, parse, read,
                   run)
-from release.verify import NEEDED
+from release.verify import MODULES, NEEDED
 from releasing import SCOOP_FILE, SOURCE_DIR, source_copy
 
 DOCUMENTS = [README, MAINTAINING, CHECKING]
@@ -173,9 +173,9 @@ RECORDER = '#!/bin/sh\necho "$(basename "$0") $*" >>"%s"\n[ "$(basename "$0")" !
 def test_a_download_check_installs_what_it_needs(tmp_path):
     """Run as written, with stand-ins for sudo, apt-get and the clone's
     scripts/backports that record the calls: each package is one Debian
-    knows, and together they give what verify-release needs, git, unzip for
-    the zip, and osslsigncode from bookworm-backports, once the clone has
-    added it to apt's sources."""
+    knows, and together they give what verify-release needs (programs and
+    Python's modules), git, unzip for the zip, and osslsigncode from
+    bookworm-backports, once the clone has added it to apt's sources."""
     log, bin_dir = tmp_path / "log", tmp_path / "bin"
     backports = tmp_path / "varkelin-source" / "scripts" / "backports"
     backports.parent.mkdir(parents=True)
@@ -195,6 +195,7 @@ def test_a_download_check_installs_what_it_needs(tmp_path):
     assert calls[1:] == ["backports ", "apt-get install -t bookworm-backports osslsigncode"]
     assert calls[0].startswith("apt-get install ")
     packages = calls[0].split()[2:] + ["osslsigncode"]
-    assert set(packages) >= {package for _, package in NEEDED} | {"osslsigncode", "git", "unzip"}
+    assert set(packages) >= {package for _, package in NEEDED + MODULES} | {
+        "osslsigncode", "git", "unzip"}
     known = subprocess.run(["apt-cache", "policy"] + packages, capture_output=True, text=True)
     assert sorted(re.findall(r"^(\S+):$", known.stdout, re.M)) == sorted(packages)

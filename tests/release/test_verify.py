@@ -22,17 +22,18 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
 import pytest
 
 from expected import VERSION
-from release import Unreleasable, folder as release_folder, pkcs7, record
-from releasing import (MANIFESTS, OTHER_REPOSITORY, RELEASE_TIME, REPOSITORY, buildinfo_name,
-                       edit_sums, flip_byte, interpreter_first, listing, make_release,
-                       old_osslsigncode, read, tag, tagged_history, throwaway_ca, write_sums,
+from release import Unreleasable, folder as release_folder, record
+from releasing import (CERTIFICATES, DEEP_SUBJECT, FIRST_SUBJECT, LONG_TYPE_SUBJECT, MANIFESTS,
+                       OTHER_REPOSITORY, RELEASE_TIME, REPOSITORY, SIGNATURE_VALUE, attached,
+                       buildinfo_name, der, digests, edit_sums, flip_byte, interpreter_first,
+                       listing, make_release, many_certificates, old_osslsigncode, read,
+                       reencoded, signed_exe, tag, tagged_history, throwaway_ca, write_sums,
                        zip_name)
 from running import machine_without, option
 
@@ -106,10 +107,11 @@ def downloads(work, program, build_tools):
     """The repositories and the releases made from them, by name: history,
     tagged; a clone of it without its tags; a clone whose tag names a newer
     commit; a source archive of the tagged commit; the clones above; the
-    unsigned and the signed release, an unsigned one for another
-    repository, and a signed one for none (without manifests); the exe
-    under test ("program"); and another CA and a self-signed certificate,
-    to sign otherwise."""
+    unsigned and the signed release, one signed with the CA's certificate
+    too, which comes before the signer's in the signature, an unsigned one
+    for another repository, and a signed one for none (without manifests);
+    the exe under test ("program"); and another CA and a self-signed
+    certificate, to sign otherwise."""
     history = tagged_history(os.path.join(work, "history"), VERSION)
     made = {"history": history, "untagged": os.path.join(work, "untagged"),
             "moved-tag": os.path.join(work, "moved-tag"), "archive": os.path.join(work, "archive")}
@@ -127,13 +129,18 @@ def downloads(work, program, build_tools):
     made["unusual-pki"] = unusual_signer(os.path.join(work, "unusual-pki"))
     made["signing"] = {"VARKELIN_SIGN_CERT": os.path.join(pki, "signer.pem"),
                        "VARKELIN_SIGN_KEY": os.path.join(pki, "signer.key")}
+    with open(os.path.join(pki, "chain.pem"), "wb") as f:
+        f.write(read(os.path.join(pki, "ca.pem")) + read(os.path.join(pki, "signer.pem")))
     for name, settings in (("unsigned", {}), ("signed", made["signing"]),
+                           ("signed-chain", dict(made["signing"], VARKELIN_SIGN_CERT=os.path.join(
+                               pki, "chain.pem"))),
                            ("other-repository", {"VARKELIN_REPOSITORY_URL": OTHER_REPOSITORY}),
                            ("signed-no-repository", dict(made["signing"],
                                                          VARKELIN_REPOSITORY_URL=""))):
         made[name] = make_release(os.path.join(work, name), VERSION, program, build_tools,
                                   source=history, **settings)
     made["program"] = program
+    made["pki"] = pki
     made.update(clones(work, history))
     return made
 
@@ -197,19 +204,10 @@ def both(*changes):
 
 def resigned(data, pki, signature_only=False):
     """The signed exe in data signed anew with the key in the folder pki
-    (signer.pem, signer.key); with signature_only, that signature alone."""
-    with tempfile.TemporaryDirectory() as scratch:
-        exe, stripped, signed, signature = (os.path.join(scratch, name) for name in
-                                            ("in", "stripped", "signed", "signature"))
-        with open(exe, "wb") as f:
-            f.write(data)
-        for step in (["remove-signature", "-in", exe, "-out", stripped],
-                     ["sign", "-certs", os.path.join(pki, "signer.pem"), "-key",
-                      os.path.join(pki, "signer.key"), "-h", "sha256", "-time", "1700000000",
-                      "-in", stripped, "-out", signed],
-                     ["extract-signature", "-in", signed, "-out", signature]):
-            subprocess.run(["osslsigncode"] + step, check=True, capture_output=True)
-        return read(signature if signature_only else signed)
+    (signer.pem, signer.key), osslsigncode's sign replacing its signature;
+    with signature_only, that signature alone."""
+    return signed_exe(data, os.path.join(pki, "signer.pem"),
+                      os.path.join(pki, "signer.key"))[1 if signature_only else 0]
 
 
 def rewritten(name, edit):
@@ -249,65 +247,11 @@ def pem(data):
             % "".join(text[i:i + 64] + "\n" for i in range(0, len(text), 64))).encode()
 
 
-def der(tag, *parts):
-    """A DER element: the tag, the length of the parts, the parts."""
-    content = b"".join(parts)
-    size = len(content)
-    length = (bytes([size]) if size < 0x80 else
-              bytes([0x80 | (size.bit_length() + 7) // 8]) +
-              size.to_bytes((size.bit_length() + 7) // 8, "big"))
-    return bytes([tag]) + length + content
-
-
-def named(text):
-    """A Name with one attribute: CN=text."""
-    return der(0x30, der(0x31, der(0x30, der(0x06, bytes.fromhex("550403")),
-                                   der(0x0C, text.encode()))))
-
-
-SIGNED_DATA = "2a864886f70d010702"
-INDIRECT_DATA = "2b060104018237020104"
-
-
-def synthetic(content=SIGNED_DATA, signed=INDIRECT_DATA, top=0x30, serial=2, issuer="Authority",
-              version=True, signers=1, certificates=True):
-    """The elements of a SignedData the signer's names are read from, and
-    nothing else a real one holds: signed by CN=Signer, issued by
-    CN=Authority, serial 2, its certificate's version given, unless the
-    arguments say otherwise."""
-    certificate = der(0x30, der(0x30, *([der(0xA0, der(0x02, b"\x02"))] if version else []),
-                                der(0x02, bytes([serial])), der(0x30), named(issuer), der(0x30),
-                                named("Signer")))
-    info = der(0x30, der(0x02, b"\x01"), der(0x30, named("Authority"), der(0x02, b"\x02")))
-    held = [der(0x02, b"\x01"), der(0x31), der(0x30, der(0x06, bytes.fromhex(signed)))]
-    held += [der(0xA0, certificate)] if certificates else []
-    held += [der(0x31, *[info] * signers)]
-    return der(top, der(0x06, bytes.fromhex(content)), der(0xA0, der(0x30, *held)))
-
-
-def reencoded(data, path, leaf):
-    """The DER bytes data with the element at path (the index of each
-    element's child, from the outermost) replaced by leaf(its bytes), and
-    those that hold it measured again."""
-    def walk(element, path):
-        if not path:
-            return leaf(element.encoded())
-        held = pkcs7.children(element)
-        parts = [child.encoded() for child in held]
-        parts[path[0]] = walk(held[path[0]], path[1:])
-        return der(element.tag, *parts)
-    return walk(pkcs7.element(data, 0, len(data)), path)
-
-
-def longer_length(data):
-    """The signature with its first signed attribute's length in the long
-    form, which DER does not write, where it reads no further."""
-    def leaf(element):
-        assert element[1] < 0x80
-        return element[:1] + b"\x81" + element[1:]
-    # ContentInfo, its content, the SignedData's signer infos, the one
-    # signer's signed attributes, the first of them.
-    return reencoded(data, [1, 0, -1, 0, 3, 0], leaf)
+def long_form(data, prefix):
+    """data's outer element with its length written after prefix, a longer
+    form than DER's (data's length takes two bytes)."""
+    assert data[1] == 0x82
+    return data[:1] + prefix + data[2:]
 
 
 def other_source(request):
@@ -497,6 +441,59 @@ def another_keys_signature(folder, downloads):
         folder, downloads)
 
 
+def forged(downloads):
+    """The signature of another exe, the release's with one byte of its DOS
+    stub changed, made with the release's own key at its time."""
+    other = bytearray(read(downloads["program"]))
+    other[0x4E] ^= 0x01
+    pki = downloads["pki"]
+    return signed_exe(bytes(other), os.path.join(pki, "signer.pem"),
+                      os.path.join(pki, "signer.key"))[1]
+
+
+def alone(edit):
+    """A change that leaves only the record and the .p7s, replaced by
+    edit(its bytes, downloads), and SHA256SUMS listing the two."""
+    def change(folder, downloads):
+        rewritten(SIGNATURE, edit)(folder, downloads)
+        for name in os.listdir(folder):
+            if name not in (RECORD, SIGNATURE, "SHA256SUMS"):
+                os.remove(os.path.join(folder, name))
+        lines_of_sums(lambda line: line.rstrip().endswith((RECORD, SIGNATURE)))(folder,
+                                                                                downloads)
+    return change
+
+
+def carrying(edit):
+    """A change that makes the exe, loose and in the zip, and the .p7s carry
+    edit(the .p7s's bytes, downloads), attached to the release's unsigned
+    exe; the manifests, which name the zip's hash, not downloaded."""
+    def change(folder, downloads):
+        signature = edit(read(os.path.join(folder, SIGNATURE)), downloads)
+        exe = attached(signature, read(downloads["program"]))
+        rewritten("varkelin.exe", lambda data, d: exe)(folder, downloads)
+        zip_exe(lambda data, d: exe)(folder, downloads)
+        rewritten(SIGNATURE, lambda data, d: signature)(folder, downloads)
+        removed(*MANIFESTS)(folder, downloads)
+    return change
+
+
+def claiming_this_exe(data, downloads):
+    """Another exe's signature with the digest its SpcIndirectDataContent
+    holds replaced by this exe's, which the genuine signature holds: its
+    messageDigest is still of the other content."""
+    other = forged(downloads)
+    this = digests(read(os.path.join(downloads["signed"], "varkelin.exe")))[0]
+    that = digests(attached(other, read(downloads["program"])))[0]
+    assert this != that and other.count(that) == 1
+    return other.replace(that, this)
+
+
+def flipped(element):
+    """The element with the last byte of its content changed."""
+    return element[:-1] + bytes([element[-1] ^ 0x01])
+
+
 # (the row, which download, what to change in its copy, whether SHA256SUMS
 # is made anew, the options (a name of downloads stands for its folder),
 # which checkout's verify-release runs, the environment, the exit status,
@@ -627,19 +624,58 @@ HOSTILE = [
      [], "file-clone", None, 2, "has no tag %s" % tag(VERSION)),
     # A .p7s that is no signature at all.
     ("a .p7s that is text", "signed", rewritten(SIGNATURE, lambda d, _: b"a signature\n"), True,
-     [], "history", None, 1, "differs: %s is not a DER PKCS#7 SignedData" % SIGNATURE),
+     [], "history", None, 1, "differs: %s cannot be read as a release's signature" % SIGNATURE),
     ("a .p7s cut short", "signed", rewritten(SIGNATURE, lambda d, _: d[:len(d) // 2]), True, [],
-     "history", None, 1, "differs: %s is not a DER PKCS#7 SignedData" % SIGNATURE),
+     "history", None, 1, "differs: %s cannot be read as a release's signature" % SIGNATURE),
     ("an empty .p7s", "signed", rewritten(SIGNATURE, lambda d, _: b""), True, [], "history",
-     None, 1, "differs: %s is not a DER PKCS#7 SignedData" % SIGNATURE),
-    ("a .p7s encoded otherwise than DER, alone", "signed",
-     both(removed(ZIP, "varkelin.exe"), rewritten(SIGNATURE, lambda d, _: longer_length(d))),
-     True, [], "history", None, 1, "differs: %s differs from the rebuild from offset 3"
+     None, 1, "differs: %s cannot be read as a release's signature" % SIGNATURE),
+    # What is read of a signature is held to the rebuild's DER, byte for
+    # byte.
+    ("a .p7s whose length is written longer than DER's, alone", "signed",
+     both(removed(ZIP, "varkelin.exe"),
+          rewritten(SIGNATURE, lambda d, _: long_form(d, b"\x83\x00"))), True, [], "history",
+     None, 1, "differs: %s differs from the rebuild from offset 1" % SIGNATURE),
+    # A signature that does not sign the rebuilt exe, or is not signed by
+    # whom it names.
+    ("another exe's signature, alone", "signed", alone(lambda d, dl: forged(dl)), True, [],
+     "history", None, 1, "differs: %s does not sign the rebuilt exe: the digest it signs is "
      % SIGNATURE),
-    ("a .p7s that reads as a SignedData but holds no signature, alone", "signed",
-     both(removed(ZIP, "varkelin.exe", *MANIFESTS),
-          rewritten(SIGNATURE, lambda d, _: synthetic())), True, [], "history", None, 2,
-     "could not check: osslsigncode could not attach the signature to the rebuild"),
+    ("the exe, zip and .p7s carrying another exe's signature", "signed",
+     carrying(lambda d, dl: forged(dl)), True, [], "history", None, 1,
+     "differs: the signature varkelin.exe carries does not sign the rebuilt exe: the digest it "
+     "signs is "),
+    ("a byte of the RSA signature changed, alone", "signed",
+     alone(lambda d, _: reencoded(d, SIGNATURE_VALUE, flipped)), True, [], "history", None, 1,
+     "differs: %s is not signed by the certificate it names: its signer's signature over its "
+     "signed attributes does not verify" % SIGNATURE),
+    ("the exe and zip carrying a signature with a byte of its RSA signature changed", "signed",
+     both(carrying(lambda d, _: reencoded(d, SIGNATURE_VALUE, flipped)), removed(SIGNATURE)),
+     True, [], "history", None, 1,
+     "differs: the signature varkelin.exe carries is not signed by the certificate it names"),
+    ("another exe's signature claiming this exe's digest, alone", "signed",
+     alone(claiming_this_exe), True, [], "history", None, 1,
+     "differs: %s does not sign what it holds: its signed attributes' messageDigest is not the "
+     "hash of its SpcIndirectDataContent" % SIGNATURE),
+    ("a .p7s of 330,000 certificates, 7.5 MiB, alone", "signed",
+     alone(lambda d, _: reencoded(d, CERTIFICATES, many_certificates(330000))), True, [],
+     "history", None, 1, "more than a signature is (256 KiB)"),
+    ("a .p7s whose signer's certificate osslsigncode cannot read, alone", "signed",
+     alone(lambda d, _: reencoded(d, CERTIFICATES + [0, 0, 0], lambda e: der(0xA0, e))), True,
+     [], "history", None, 1, "nested asn1 error:../crypto/asn1/tasn_dec.c:563:Field=d.sign, "
+     "Type=PKCS7\ndiffers: osslsigncode cannot attach the signature to the rebuilt exe, as it "
+     "does a release's"),
+    # What a signature's signer's certificate holds is the user's to judge,
+    # as its chain is: named, the more shown no more than a line.
+    ("a .p7s whose signer's name holds a value nested 50,000 deep, alone", "signed",
+     alone(lambda d, _: reencoded(d, FIRST_SUBJECT, lambda e: DEEP_SUBJECT)), True, [],
+     "history", None, 0, "signer: CN=Throwaway signer, 1.2.3.4=#3083038fba3083038fb5"),
+    ("a .p7s whose signer's name has an attribute type of 3,000 bytes, alone", "signed",
+     alone(lambda d, _: reencoded(d, FIRST_SUBJECT, lambda e: LONG_TYPE_SUBJECT)), True, [],
+     "history", None, 1, "differs: %s cannot be read as a release's signature: Exceeds the "
+     "limit (4300 digits)" % SIGNATURE),
+    ("a signature carrying its signer's chain, the signer's certificate not first",
+     "signed-chain", None, False, [], "history", None, 0,
+     "signer: CN=Throwaway signer\nsigner's issuer: CN=Throwaway ca\n"),
     # Who signed: named, and left to the user.
     ("a signed release: its signer named, the trust left to the user", "signed", None, False,
      [], "history", None, 0,
@@ -762,6 +798,19 @@ def test_a_missing_tool_is_named(downloads, tmp_path, tools, says):
                       env=dict(os.environ, PATH=str(bin_dir)))
     assert verified.returncode == 2, verified.stdout
     assert says in verified.stdout
+
+
+def test_a_missing_module_is_named(downloads, tmp_path):
+    """Run from a clone where Python cannot import asn1crypto (a package of
+    that name first on its path stands for a missing one)."""
+    tree = shutil.copytree(downloads["history"], str(tmp_path / "tree"), symlinks=True)
+    os.makedirs(os.path.join(tree, "asn1crypto"))
+    with open(os.path.join(tree, "asn1crypto", "__init__.py"), "w") as f:
+        f.write("raise ImportError('not here')\n")
+    verified = verify(downloads["unsigned"], tree=tree)
+    assert verified.returncode == 2, verified.stdout
+    assert verified.stdout.rstrip().splitlines()[-1] == (
+        "could not check: needs Python's asn1crypto module (apt-get install python3-asn1crypto)")
 
 
 # (which download, what stands for osslsigncode first on PATH, or None for
@@ -965,61 +1014,3 @@ def test_a_file_that_grows_as_it_is_read(tmp_path, monkeypatch):
         measured(fd)[:6] + (1,) + measured(fd)[7:]))
     with pytest.raises(Unreleasable, match="varkelin.exe grows past 8 MiB as it is read"):
         release_folder.copy(str(path), str(tmp_path / "copy"))
-
-
-def real_signature(downloads):
-    return read(os.path.join(downloads["signed"], SIGNATURE))
-
-
-def long_form(data, prefix):
-    """data's outer element with its length written after prefix, a longer
-    form than DER's (data's length takes two bytes)."""
-    assert data[1] == 0x82
-    return data[:1] + prefix + data[2:]
-
-
-# What the signature reader makes of bytes: the signer's subject and
-# issuer, or what in them no signature holds.
-@pytest.mark.parametrize("make, says", [
-    (real_signature, ("CN=Throwaway signer", "CN=Throwaway ca")),
-    (lambda d: synthetic(), ("CN=Signer", "CN=Authority")),
-    (lambda d: synthetic(version=False), ("CN=Signer", "CN=Authority")),
-    (lambda d: b"", "it ends inside an element's tag and length"),
-    (lambda d: b"\x30", "it ends inside an element's tag and length"),
-    (lambda d: b"\x30\x82\x01", "it ends inside an element's length"),
-    (lambda d: b"\x3f" + real_signature(d)[1:], "a tag of more than one byte at offset 0"),
-    (lambda d: b"\x30\x80" + real_signature(d)[4:] + b"\x00\x00",
-     "a length at offset 0 that is not in DER's one form"),
-    (lambda d: long_form(real_signature(d), b"\x85\x00\x00\x00"),
-     "a length at offset 0 that is not in DER's one form"),
-    (lambda d: long_form(real_signature(d), b"\x83\x00"),
-     "a length at offset 0 that is not in DER's one form"),
-    (lambda d: b"\x30\x81\x03\x02\x01\x00", "a length at offset 0 that is not in DER's one form"),
-    (lambda d: real_signature(d)[:-1], "an element at offset 0 longer than what holds it"),
-    (lambda d: real_signature(d) + b"\x00", "1 bytes follow its end"),
-    (lambda d: synthetic(top=0x31), "it has no ContentInfo where one belongs"),
-    (lambda d: der(0x30, der(0x06, bytes.fromhex(SIGNED_DATA))),
-     "it has no content where one belongs"),
-    (lambda d: synthetic(content="2a864886f70d010701"), "its content is not signedData"),
-    (lambda d: synthetic(signed="2a864886f70d010701"),
-     "what it signs is not Authenticode's SpcIndirectDataContent"),
-    (lambda d: synthetic(certificates=False), "it has no certificates where one belongs"),
-    (lambda d: synthetic(signers=2), "it has 2 signers, where Authenticode has one"),
-    (lambda d: synthetic(signers=0), "it has 0 signers, where Authenticode has one"),
-    (lambda d: synthetic(serial=3), "it does not carry its signer's certificate"),
-    (lambda d: synthetic(issuer="Another"), "it does not carry its signer's certificate"),
-], ids=["a real one", "the least one", "a certificate without its version", "empty",
-        "a tag alone", "cut inside a length", "a long tag", "an indefinite length",
-        "a length of five bytes", "a length with a zero",
-        "a short length in the long form", "cut short", "a byte after it", "a set", "no content",
-        "data, not signedData", "another content signed", "no certificates", "two signers",
-        "no signer", "another serial's certificate", "another issuer's certificate"])
-def test_the_signature_reader(downloads, make, says):
-    data = make(downloads)
-    if isinstance(says, tuple):
-        assert pkcs7.signer(data, SIGNATURE) == says
-    else:
-        with pytest.raises(Unreleasable) as refused:
-            pkcs7.signer(data, SIGNATURE)
-        assert str(refused.value) == ("%s is not a DER PKCS#7 SignedData, as a release's "
-                                      "signature is: %s" % (SIGNATURE, says))

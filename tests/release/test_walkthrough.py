@@ -16,7 +16,8 @@ reader who comes back to them does. Every check must pass, the signature's
 against the system's store alone aside (it names the signer, and only the
 throwaway authority's certificate makes it succeed), and none may write
 into the download folder. The rebuild by hand must stop where the build
-record's commit is not the tag's.
+record's commit is not the tag's, and the check of a signed exe where its
+signature signs another exe.
 
 The rehearsal runs in a copy of the source tree made a repository of its
 own: the throwaway CA and certificate, the release signed with them by the
@@ -35,8 +36,8 @@ import pytest
 from docs import CHECKING, MAINTAINING, README, command, fill, run
 from expected import VERSION
 from release.notes import NO_ATTESTATION, UNSIGNED
-from releasing import (RELEASE_TIME, dated_repository, listing, make_release, release_files,
-                       source_copy, tagged_history, throwaway_ca)
+from releasing import (RELEASE_TIME, attached, dated_repository, listing, make_release, read,
+                       release_files, signed_exe, source_copy, tagged_history, throwaway_ca)
 
 FOLDER = "varkelin-" + VERSION
 OWNER = "varkelin-tests"  # the owner of the repository the rehearsal makes its release for
@@ -139,6 +140,29 @@ def test_the_rebuild_by_hand_stops_at_a_record_of_another_commit(made, tmp_path)
     assert ran.stderr.endswith("The build record's commit is not the one tag v%s names.\n"
                                % VERSION)
     assert not os.path.exists(str(tmp_path / "varkelin-source" / "build"))
+
+
+def test_the_check_of_a_signed_exe_stops_at_another_exe_s_signature(made, program):
+    """A download whose exe carries, and whose .p7s is, the signature of
+    another exe (one byte of its DOS stub changed), made with the same key:
+    osslsigncode attaches it all the same, and the block stops."""
+    parent = made["parents"]["signed"]
+    download = os.path.join(parent, "another-exe-s-signature")
+    shutil.copytree(os.path.join(parent, FOLDER), download)
+    unsigned = read(program)
+    other = bytearray(unsigned)
+    other[0x4E] ^= 0x01
+    signature = signed_exe(bytes(other), os.path.join(made["pki"], "signer.pem"),
+                           os.path.join(made["pki"], "signer.key"))[1]
+    with open(os.path.join(download, "varkelin.exe"), "wb") as f:
+        f.write(attached(signature, unsigned))
+    with open(os.path.join(download, "varkelin.exe.p7s"), "wb") as f:
+        f.write(signature)
+    ran = run("\n".join(block(made, CHECKING, name) for name in ("check-rebuild", "check-signed")),
+              download)
+    assert ran.returncode != 0, ran.stdout
+    assert "MISMATCH!!!" in ran.stdout
+    assert ran.stderr.endswith("varkelin.exe.p7s does not sign the rebuilt exe.\n"), ran.stderr
 
 
 @pytest.fixture(scope="module")
