@@ -10,7 +10,14 @@ clean-up short and leave a work folder behind.
 A signal the command was started with ignored (by nohup, say, or as a
 background job of a script) stays ignored. One it was started with blocked
 is unblocked: a mask inherited from whoever started it (a thread of
-another program that blocks signals) would leave it unstoppable.
+another program that blocks signals) would leave it unstoppable. One that
+fell while it was blocked (the launchers in scripts/ start Python so, and
+the package blocks them first thing when run as python3 -m release.NAME,
+so that none meets Python's defaults while the modules load) stops it as
+soon as command() takes over. What is left to the defaults has made
+nothing yet: a launcher's shell before it starts Python, and, run bare,
+Python's own start before the package's first line (some tens of
+milliseconds), which a signal ends as it ends any program.
 """
 import os
 import secrets
@@ -19,7 +26,7 @@ import signal
 import subprocess
 import tempfile
 
-SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
+from . import SIGNALS
 
 
 class Stopped(BaseException):
@@ -103,6 +110,10 @@ def work_folder(prefix, parent=None):
 
 def clean_up():
     State.done = True
+    # Python gives a signal its default action back as it exits, where one
+    # would end the command without its status.
+    for number in SIGNALS:
+        signal.signal(number, signal.SIG_IGN)
     for path in State.folders:
         shutil.rmtree(path, ignore_errors=True)
 
