@@ -382,8 +382,8 @@ def main():
     parser = argparse.ArgumentParser(prog="python3 -B -m release.manifestcheck")
     parser.add_argument("--repository", help="the repository whose release serves the files")
     parser.add_argument("folder")
-    args = parser.parse_args()
-    return stopping.command(lambda: check(args), lambda text: print("manifestcheck: " + text))
+    return stopping.command(lambda: check(parser.parse_args()),
+                            lambda text: print("manifestcheck: " + text))
 
 
 if __name__ == "__main__":

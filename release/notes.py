@@ -111,8 +111,7 @@ def main():
     parser.add_argument("--source", metavar="SOURCE_DIR", default=source.SOURCE_DIR,
                         help="the source tree whose CMakeLists.txt and CHANGELOG.md are read "
                         "(default: the one this command is in)")
-    args = parser.parse_args()
-    return stopping.command(lambda: step(args), complain)
+    return stopping.command(lambda: step(parser.parse_args()), complain)
 
 
 if __name__ == "__main__":

@@ -311,8 +311,7 @@ def main():
     parser.add_argument("--root-cert", help="the root certificate of the signing chain (PEM)")
     parser.add_argument("--must-sign", action="store_true",
                         help="refuse to pass an unsigned release on")
-    args = parser.parse_args()
-    return stopping.command(lambda: step(args), complain)
+    return stopping.command(lambda: step(parser.parse_args()), complain)
 
 
 if __name__ == "__main__":

@@ -432,9 +432,9 @@ def main():
     parser = argparse.ArgumentParser(prog="verify-release")
     parser.add_argument("folder")
     parser.add_argument("--source", help="an unpacked source archive of the release's commit")
-    args = parser.parse_args()
     # The work folder goes whatever ends the check.
-    return stopping.command(lambda: check(args), lambda text: print("could not check: " + text))
+    return stopping.command(lambda: check(parser.parse_args()),
+                            lambda text: print("could not check: " + text))
 
 
 if __name__ == "__main__":

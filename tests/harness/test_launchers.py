@@ -10,7 +10,8 @@ imports from Debian's packages, whatever python3 comes first on PATH. Each
 asks for its usage, which the real package prints. A signal that falls as
 Python starts, or as manifestcheck, run bare, loads its modules, stops the
 command with its status and its line, as one that falls later does, and
-one that falls as it exits leaves its status as it was. And
+one that falls as it exits leaves its status as it was; a reader gone
+stops it as SIGPIPE would, saying so. And
 scripts/rehearse-release, which a maintainer runs with no build to give the
 tests the project's version, gives them the one its tree's CMakeLists.txt
 holds."""
@@ -20,6 +21,8 @@ import signal
 import subprocess
 
 import pytest
+
+from running import reader_gone
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LAUNCHERS = ["verify-release", "sign-release", "publish-release", "release-notes"]
@@ -135,6 +138,24 @@ def test_a_signal_as_manifestcheck_loads_its_modules_waits_for_it(tmp_path, sign
                          cwd=SOURCE_DIR, env=dict(USER, PYTHONPATH=str(tmp_path)),
                          capture_output=True, text=True, timeout=60)
     ends_as_stopped(ran, SIGNALS[signame], "manifestcheck: ")
+
+
+@pytest.mark.parametrize("name", LAUNCHERS)
+def test_its_usage_to_a_reader_gone_ends_as_sigpipe_would(tmp_path, name):
+    """--help to a reader gone: the status of a stop by SIGPIPE, and the
+    line saying why on standard error."""
+    ran = reader_gone([os.path.join(SOURCE_DIR, "scripts", name), "--help"], cwd=tmp_path,
+                      env=USER)
+    assert ran.returncode == 128 + signal.SIGPIPE, ran.stderr
+    assert ran.stderr.splitlines() == [
+        STOPPED[name][1] + "stopped: its standard output was closed"]
+
+
+def test_a_refusal_to_a_reader_gone_ends_as_sigpipe_would(tmp_path):
+    """A refusal, said on standard error, to a reader gone."""
+    ran = reader_gone([os.path.join(SOURCE_DIR, "scripts", "release-notes"), "v0.0.0.0.1"],
+                      "stderr", cwd=tmp_path, env=USER)
+    assert (ran.returncode, ran.stdout) == (128 + signal.SIGPIPE, "")
 
 
 # scripts/rehearse-release over a tree of its own, whose rehearsal module

@@ -1,6 +1,8 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
-"""The release package's commands as processes: how a signal stops each.
+"""The release package's commands as processes: how a signal stops each,
+and how a reader gone does: with its own status and one line, never a
+traceback.
 
 A command stopped by SIGINT, SIGTERM or
 SIGHUP, or by SIGINT and SIGTERM at once (the second then arrives while the
@@ -22,8 +24,9 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (SOURCE_DIR, assert_nothing_raw, buildinfo_name, make_release, read,
-                       release_env, script, tag)
+from releasing import (REPOSITORY, SOURCE_DIR, assert_nothing_raw, buildinfo_name,
+                       make_release, read, release_env, script, tag)
+from running import reader_gone, standin
 
 SIGNALS = {"HUP": signal.SIGHUP, "INT": signal.SIGINT, "TERM": signal.SIGTERM}
 
@@ -161,3 +164,56 @@ def test_a_signal_it_was_started_with_ignored_stays_ignored(release):
     out, err = checking.communicate(timeout=120)
     assert checking.returncode == 0, out + err
     assert out.endswith(" are right\n")
+
+
+def with_notes(folder):
+    """A source tree whose CHANGELOG.md has the section of VERSION."""
+    os.makedirs(folder)
+    with open(os.path.join(folder, "CMakeLists.txt"), "w") as f:
+        f.write("project(varkelin VERSION %s LANGUAGES CXX)\n" % VERSION)
+    with open(os.path.join(folder, "CHANGELOG.md"), "w") as f:
+        f.write("# Changelog\n\n## [%s] - 2027-01-01\n\n%s" % (VERSION, "- A change.\n" * 50))
+    return folder
+
+
+# (the command as a user runs it, given the release and a folder of its own,
+# with the settings it needs; how its lines begin). Each prints lines of its
+# own on standard output: verify-release the first before it rebuilds,
+# sign-release, passing an unsigned release on, its last.
+READERS = [
+    pytest.param(lambda r, t: (script("verify-release") + [r, "--source",
+                                                          a_source_tree(t + "/source", r)], {}),
+                 "could not check: ", id="verify-release"),
+    pytest.param(lambda r, t: (script("sign-release") + [r, t + "/out/signed", "--exe-sha256",
+                                                        hashlib.sha256(read(os.path.join(
+                                                            r, "varkelin.exe"))).hexdigest()],
+                               {"VARKELIN_REPOSITORY_URL": REPOSITORY}),
+                 "sign-release: ", id="sign-release"),
+    pytest.param(lambda r, t: (script("release-notes") + ["--source", with_notes(t + "/notes"),
+                                                         "--", tag(VERSION)], {}),
+                 "release-notes: ", id="release-notes"),
+    pytest.param(lambda r, t: (["/usr/bin/python3", "-B", "-m", "release.manifestcheck", r], {}),
+                 "manifestcheck: ", id="manifestcheck"),
+]
+
+
+@pytest.mark.parametrize("command, says", READERS)
+def test_to_a_reader_gone_it_stops_as_sigpipe_would(release, tmp_path, command, says):
+    """Its standard output a pipe whose reader has gone, as `| head -c1`
+    leaves it: the status of a stop by SIGPIPE, not one of its verdicts;
+    its line saying so on standard error; nothing left behind; and nothing
+    more done (no rebuild's cmake run)."""
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    (tmp_path / "bin").mkdir()
+    standin(tmp_path / "bin" / "cmake", "exit 1")
+    line, settings = command(release, str(tmp_path))
+    ran = reader_gone(line, cwd=SOURCE_DIR, env=dict(
+        settings, PATH=str(tmp_path / "bin") + os.pathsep + os.environ["PATH"],
+        HOME=os.environ["HOME"], LANG="C.UTF-8", TMPDIR=str(scratch),
+        LOG=str(tmp_path / "ran")))
+    assert ran.returncode == 128 + signal.SIGPIPE, ran.stderr
+    assert ran.stderr.splitlines()[-1] == says + "stopped: its standard output was closed"
+    assert "Traceback" not in ran.stderr
+    assert list(scratch.iterdir()) == []
+    assert not (tmp_path / "ran").exists(), "the rebuild began for a reader gone"
