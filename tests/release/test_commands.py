@@ -14,6 +14,8 @@ point (osslsigncode, gh, cmake), which stops its parent, sends it the
 signals, lets it go on, and waits to be killed; release-notes and
 manifestcheck, which run no program, are started with the signals blocked
 and already sent, so that they arrive as the command takes them over.
+While the stand-in runs, the command's work folder is there: its owner's
+alone, whatever the umask.
 """
 import hashlib
 import os
@@ -39,24 +41,30 @@ def release(work, program):
 def defaults(blocked=(), ignored=()):
     """What the command starts with: the signals' own actions, whatever the
     test runner was started with (nohup, say), but ignored ones ignored, and
-    blocked ones blocked."""
+    blocked ones blocked; and a umask that leaves what it makes readable by
+    all."""
     def start():
         for number in SIGNALS.values():
             signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
         signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
+        os.umask(0o022)
     return start
 
 
-def stand_in(folder, name, signals):
+def stand_in(folder, name, signals, work):
     """folder/name, first on PATH: a stand-in for a program the command
     runs, which stops the command (its parent) while it sends it the
     signals, so that they are all pending as it goes on, and waits; its
-    process id in folder/name.pid."""
+    process id in folder/name.pid, and the mode of each folder in the
+    folders work names (where the command makes its work folder) in
+    folder/name.modes."""
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, name)
     with open(path, "w") as f:
-        f.write("#!/bin/sh\necho $$ >'%s.pid'\nkill -s STOP $PPID\n%skill -s CONT $PPID\n"
-                "exec sleep 120\n" % (path, "".join("kill -s %s $PPID\n" % s for s in signals)))
+        f.write("#!/bin/sh\necho $$ >'%s.pid'\nfind %s -mindepth 1 -maxdepth 1 -type d "
+                "-printf '%%m %%f\\n' >'%s.modes'\nkill -s STOP $PPID\n%skill -s CONT $PPID\n"
+                "exec sleep 120\n" % (path, " ".join("'%s'" % w for w in work), path,
+                                       "".join("kill -s %s $PPID\n" % s for s in signals)))
     os.chmod(path, 0o755)
     return folder
 
@@ -133,7 +141,8 @@ def test_a_signal_stops_it_leaving_nothing(release, tmp_path, command, where, sa
     env = release_env(TMPDIR=str(scratch), **settings)
     numbers = [SIGNALS[name] for name in signals]
     if program:
-        folder = stand_in(str(tmp_path / "bin"), program, signals)
+        folder = stand_in(str(tmp_path / "bin"), program, signals,
+                          [str(scratch), str(tmp_path / "out")])
         env["PATH"] = folder + os.pathsep + env["PATH"]
     # Where no stand-in sends them, the signals come blocked, and sent.
     stopped = subprocess.Popen(line, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -153,6 +162,8 @@ def test_a_signal_stops_it_leaving_nothing(release, tmp_path, command, where, sa
     if program:
         with pytest.raises(ProcessLookupError):
             os.kill(int(read(os.path.join(folder, program + ".pid"))), 0)
+        modes = read(os.path.join(folder, program + ".modes")).decode().splitlines()
+        assert modes and [line for line in modes if not line.startswith("700 ")] == [], modes
 
 
 def test_a_signal_it_was_started_with_ignored_stays_ignored(release):
