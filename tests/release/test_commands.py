@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 Varkelin developers
 # SPDX-License-Identifier: MIT
 """The release package's commands as processes: how a signal stops each,
-and how a reader gone does: with its own status and one line, never a
-traceback.
+how a reader gone does, and how each refuses a zip the release does not
+write: with its own status and one line, never a traceback.
 
 A command stopped by SIGINT, SIGTERM or
 SIGHUP, or by SIGINT and SIGTERM at once (the second then arrives while the
@@ -19,6 +19,8 @@ alone, whatever the umask.
 """
 import hashlib
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -27,7 +29,8 @@ import pytest
 
 from expected import VERSION
 from releasing import (REPOSITORY, SOURCE_DIR, assert_nothing_raw, buildinfo_name,
-                       make_release, read, release_env, script, tag)
+                       directory_moved, flagged_encrypted, make_release, read, release_env,
+                       script, tag, write_sums, zip_name)
 from running import reader_gone, standin
 
 SIGNALS = {"HUP": signal.SIGHUP, "INT": signal.SIGINT, "TERM": signal.SIGTERM}
@@ -228,3 +231,28 @@ def test_to_a_reader_gone_it_stops_as_sigpipe_would(release, tmp_path, command, 
     assert "Traceback" not in ran.stderr
     assert list(scratch.iterdir()) == []
     assert not (tmp_path / "ran").exists(), "the rebuild began for a reader gone"
+
+
+# Zips the release does not write, which Python's zipfile reads only so far.
+@pytest.mark.parametrize("fault, says", [
+    pytest.param(directory_moved, "%s is not a zip the release writes: reading it as one fails"
+                 % zip_name(VERSION), id="its directory's offsets before the file"),
+    pytest.param(flagged_encrypted, "varkelin.exe in %s is encrypted" % zip_name(VERSION),
+                 id="its entries flagged as encrypted"),
+])
+@pytest.mark.parametrize("command", [sign_release, publish_release, manifestcheck],
+                         ids=["sign-release", "publish-release", "manifestcheck"])
+def test_a_zip_the_release_does_not_write_is_refused_in_words(release, tmp_path, fault, says,
+                                                               command):
+    folder = shutil.copytree(release, str(tmp_path / "release"))
+    fault(os.path.join(folder, zip_name(VERSION)))
+    write_sums(folder)
+    (tmp_path / "out").mkdir()
+    line, _, settings = command(folder, tmp_path)
+    ran = subprocess.run(line, env=release_env(**settings), capture_output=True, text=True,
+                         cwd=SOURCE_DIR, timeout=120)
+    printed = ran.stdout + ran.stderr
+    assert ran.returncode == 1, printed
+    assert says in printed
+    assert not re.search(r"Traceback|OSError|RuntimeError", printed), printed
+    assert_nothing_raw(printed)

@@ -31,9 +31,9 @@ import pytest
 from expected import VERSION
 from release import Unreleasable, folder as release_folder, pkcs7, record
 from releasing import (MANIFESTS, OTHER_REPOSITORY, RELEASE_TIME, REPOSITORY, buildinfo_name,
-                       edit_sums, flip_byte, interpreter_first, listing, make_release,
-                       old_osslsigncode, read, tag, tagged_history, throwaway_ca, write_sums,
-                       zip_name)
+                       directory_moved, edit_sums, flagged_encrypted, flip_byte,
+                       interpreter_first, listing, make_release, old_osslsigncode, read, tag,
+                       tagged_history, throwaway_ca, write_sums, zip_name)
 from running import machine_without, option
 
 RECORD = buildinfo_name(VERSION)
@@ -656,6 +656,14 @@ HOSTILE = [
     ("a signed release's zip alone, no zip at all", "signed",
      both(removed("varkelin.exe", SIGNATURE, *MANIFESTS), rewritten(ZIP, lambda d, _: b"zip\n")),
      True, [], "history", None, 1, "differs: %s is not a zip the release writes" % ZIP),
+    ("a signed release's zip alone, its directory's offsets before the file", "signed",
+     both(removed("varkelin.exe", SIGNATURE, *MANIFESTS),
+          lambda f, d: directory_moved(os.path.join(f, ZIP))), True, [], "history", None, 1,
+     "differs: %s is not a zip the release writes: reading it as one fails" % ZIP),
+    ("a signed release's zip alone, its entries flagged as encrypted", "signed",
+     both(removed("varkelin.exe", SIGNATURE, *MANIFESTS),
+          lambda f, d: flagged_encrypted(os.path.join(f, ZIP))), True, [], "history", None, 1,
+     "differs: varkelin.exe in %s is encrypted" % ZIP),
     ("a signed record, SHA256SUMS listing no signature", "signed",
      both(removed(SIGNATURE), lines_of_sums(lambda line: SIGNATURE not in line)), True, [],
      "history", None, 1, "differs: SHA256SUMS does not list the signature, yet the build record "
