@@ -132,7 +132,6 @@ class Output:
             return self.stream.write(text)
         except BrokenPipeError:
             self.gone()
-        return len(text)
 
     def gone(self):
         null = os.open(os.devnull, os.O_WRONLY)

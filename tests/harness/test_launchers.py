@@ -151,6 +151,19 @@ def test_its_usage_to_a_reader_gone_ends_as_sigpipe_would(tmp_path, name):
         STOPPED[name][1] + "stopped: its standard output was closed"]
 
 
+@pytest.mark.parametrize("closed, arguments, status", [
+    (1, ["--help"], 0), (2, ["v0.0.0.0.1"], 1)], ids=["standard output", "standard error"])
+def test_started_without_a_stream_it_ends_as_it_would(tmp_path, closed, arguments, status):
+    """Started with standard output or error closed (>&-), as Python then
+    has none: what it would print there is lost, and its status is its
+    own."""
+    ran = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "release-notes")] + arguments,
+                         cwd=tmp_path, env=USER, capture_output=True, text=True, timeout=60,
+                         preexec_fn=lambda: os.close(closed))
+    assert ran.returncode == status, ran.stdout + ran.stderr
+    assert "Traceback" not in ran.stdout + ran.stderr
+
+
 def test_a_refusal_to_a_reader_gone_ends_as_sigpipe_would(tmp_path):
     """A refusal, said on standard error, to a reader gone."""
     ran = reader_gone([os.path.join(SOURCE_DIR, "scripts", "release-notes"), "v0.0.0.0.1"],
