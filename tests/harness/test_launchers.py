@@ -11,7 +11,8 @@ asks for its usage, which the real package prints. A signal that falls as
 Python starts, or as manifestcheck, run bare, loads its modules, stops the
 command with its status and its line, as one that falls later does, and
 one that falls as it exits leaves its status as it was; a reader gone
-stops it as SIGPIPE would, saying so. And
+stops it as SIGPIPE would, saying so, and a stream it was started without
+changes nothing. And
 scripts/rehearse-release, which a maintainer runs with no build to give the
 tests the project's version, gives them the one its tree's CMakeLists.txt
 holds."""
