@@ -129,6 +129,28 @@ def test_a_signal_as_python_starts_waits_for_the_package(tmp_path, name, signame
     ends_as_stopped(ran, SIGNALS[signame], says)
 
 
+# Loaded as Python starts, like SIGNALLED: an object that, when Python
+# clears the modules as it exits, sends its process the signal.
+SIGNALLED_AT_EXIT = """import os
+class Last:
+    def __del__(self, kill=os.kill, pid=os.getpid()):
+        kill(pid, %d)
+last = Last()
+"""
+
+
+@pytest.mark.parametrize("signame", SIGNALS)
+def test_a_signal_as_python_exits_leaves_the_status(tmp_path, signame):
+    """One that falls once the command is done, as Python exits, is
+    ignored, as a second signal is: the status stays the command's."""
+    tree = a_tree(tmp_path / "tree")
+    (tree / "sitecustomize.py").write_text(SIGNALLED_AT_EXIT % SIGNALS[signame])
+    ran = subprocess.run([str(tree / "scripts" / "release-notes"), "--help"], cwd=tmp_path,
+                         env=USER, capture_output=True, text=True, timeout=60)
+    assert ran.returncode == 0, (ran.returncode, ran.stderr)
+    assert ran.stdout.startswith("usage: release-notes")
+
+
 @pytest.mark.parametrize("signame", SIGNALS)
 def test_a_signal_as_manifestcheck_loads_its_modules_waits_for_it(tmp_path, signame):
     """manifestcheck, run bare, from the tree's root: the package holds a
