@@ -18,7 +18,8 @@ checking a download against its source. A module per concern:
     sign         the release workflow's sign step (scripts/sign-release)
     publish      its publish step (scripts/publish-release)
     verify       a user's check of a download (scripts/verify-release)
-    stopping     how the commands stop on a signal, their work folders removed
+    stopping     how the commands stop on a signal or a reader gone, their work
+                 folders removed
 
 The last four are the commands; each runs as `python3 -m release.NAME`,
 through the launcher in scripts/ or the build's release target.
