@@ -163,15 +163,20 @@ def test_a_signal_as_manifestcheck_loads_its_modules_waits_for_it(tmp_path, sign
     ends_as_stopped(ran, SIGNALS[signame], "manifestcheck: ")
 
 
-@pytest.mark.parametrize("name", LAUNCHERS)
-def test_its_usage_to_a_reader_gone_ends_as_sigpipe_would(tmp_path, name):
+# Each command as a user starts it, and how its lines begin: the launchers,
+# and manifestcheck, run bare from the tree's root.
+COMMANDS = [([os.path.join(SOURCE_DIR, "scripts", name)], says)
+            for name, (_, says) in STOPPED.items()] + [
+    (["/usr/bin/python3", "-B", "-m", "release.manifestcheck"], "manifestcheck: ")]
+
+
+@pytest.mark.parametrize("command, says", COMMANDS, ids=list(STOPPED) + ["manifestcheck"])
+def test_its_usage_to_a_reader_gone_ends_as_sigpipe_would(command, says):
     """--help to a reader gone: the status of a stop by SIGPIPE, and the
     line saying why on standard error."""
-    ran = reader_gone([os.path.join(SOURCE_DIR, "scripts", name), "--help"], cwd=tmp_path,
-                      env=USER)
+    ran = reader_gone(command + ["--help"], cwd=SOURCE_DIR, env=USER)
     assert ran.returncode == 128 + signal.SIGPIPE, ran.stderr
-    assert ran.stderr.splitlines() == [
-        STOPPED[name][1] + "stopped: its standard output was closed"]
+    assert ran.stderr.splitlines() == [says + "stopped: its standard output was closed"]
 
 
 @pytest.mark.parametrize("closed, arguments, status", [
