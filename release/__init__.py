@@ -18,7 +18,8 @@ checking a download against its source. A module per concern:
     sign         the release workflow's sign step (scripts/sign-release)
     publish      its publish step (scripts/publish-release)
     verify       a user's check of a download (scripts/verify-release)
-    stopping     how the commands stop on a signal, their work folders removed
+    stopping     how the commands stop on a signal or a reader gone, their work
+                 folders removed
 
 The last four are the commands; each runs as `python3 -m release.NAME`,
 through the launcher in scripts/ or the build's release target.
@@ -26,6 +27,18 @@ through the launcher in scripts/ or the build's release target.
 
 
 import os
+import signal
+import sys
+
+# The signals that stop a command as stopping.py says.
+SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
+# Run as a command (python3 -m release.NAME, when sys.argv[0] is "-m" while
+# Python finds the module), first thing: a signal that falls while the
+# modules load waits, blocked, for stopping.command(), which acts on it,
+# rather than meeting Python's defaults (a KeyboardInterrupt's traceback,
+# or a death that leaves no line).
+if sys.argv[:1] == ["-m"]:
+    signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
 
 
 class Refusal(Exception):

@@ -62,8 +62,8 @@ def check(path, names, seconds):
 
 def read(path, names):
     """The entries of the zip at path, {name: bytes}, which must be exactly
-    names, each once, at the zip's root, stored and no larger than LARGEST:
-    what the release writes. Raises Unreleasable for anything else."""
+    names, each once, at the zip's root, stored, not encrypted and no larger
+    than LARGEST: what the release writes. Raises Unreleasable for anything else."""
     try:
         with zipfile.ZipFile(path) as z:
             entries = z.infolist()
@@ -77,6 +77,9 @@ def read(path, names):
                 if entry.compress_type != zipfile.ZIP_STORED or entry.file_size > LARGEST:
                     raise Unreleasable("%s in %s is compressed or larger than any release file"
                                        % (entry.filename, os.path.basename(path)))
+                if entry.flag_bits & 0x1:
+                    raise Unreleasable("%s in %s is encrypted, as no release's is"
+                                       % (entry.filename, os.path.basename(path)))
                 with z.open(entry) as f:
                     data[entry.filename] = f.read(LARGEST + 1)
                 if len(data[entry.filename]) > LARGEST:
@@ -87,3 +90,9 @@ def read(path, names):
             NotImplementedError) as error:
         raise Unreleasable("%s is not a zip the release writes: %s"
                            % (os.path.basename(path), shown(str(error)))) from None
+    except OSError as error:
+        # A directory whose offsets lead before the file's start, say: the
+        # seek there fails.
+        raise Unreleasable("%s is not a zip the release writes: reading it as one fails (%s)"
+                           % (os.path.basename(path),
+                              shown(error.strerror or str(error)))) from None

@@ -166,6 +166,8 @@ def dates_and_numbers(data, where=""):
 def portable_problems(entries, path):
     """The file must be at the zip's root and be a 32-bit console PE.
     entries: the zip's, {name: bytes}."""
+    if not isinstance(path, str):
+        return ["the portable file's name, %r, is not a string" % (path,)]
     if "/" in path or "\\" in path:
         return ["%s is not at the zip's root" % path]
     if path not in entries:
@@ -382,8 +384,8 @@ def main():
     parser = argparse.ArgumentParser(prog="python3 -B -m release.manifestcheck")
     parser.add_argument("--repository", help="the repository whose release serves the files")
     parser.add_argument("folder")
-    args = parser.parse_args()
-    return stopping.command(lambda: check(args), lambda text: print("manifestcheck: " + text))
+    return stopping.command(lambda: check(parser.parse_args()),
+                            lambda text: print("manifestcheck: " + text))
 
 
 if __name__ == "__main__":

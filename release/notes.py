@@ -8,15 +8,16 @@ The tag must be v and the project's version (project() in CMakeLists.txt),
 and CHANGELOG.md must have that version's section, "## [VERSION] -
 YYYY-MM-DD" in the Keep a Changelog form, the date ISO 8601's, and both
 must be regular files of UTF-8 text (source.text); else it exits with 1 and
-says which. The notes are that section's text, every character that does
-not print but a tab escaped, and a line that would be a command to a
-workflow's runner (starting "::" or "##[") begun with a backslash, which
-Markdown drops. With --release-dir, where the release folder holds no
-signature (varkelin.exe.p7s), they end by saying that the release is
-unsigned; with --no-attestation (a private repository), that it carries no
-attestation. The release workflow runs this before it builds anything, and
-again for the notes; the release target itself does not, so that a local
-build of a bumped version still makes a release.
+says which; its lines may end CRLF, as a checkout made on Windows ends
+them. The notes are that section's text, every character that does not
+print but a tab escaped, and a line that would be a command to a workflow's
+runner (starting "::" or "##[") begun with a backslash, which Markdown
+drops. With --release-dir, which must name a folder, where the release
+folder holds no signature (varkelin.exe.p7s), they end by saying that the
+release is unsigned; with --no-attestation (a private repository), that it
+carries no attestation. The release workflow runs this before it builds
+anything, and again for the notes; the release target itself does not, so
+that a local build of a bumped version still makes a release.
 """
 import argparse
 import datetime
@@ -37,8 +38,9 @@ COMMAND = re.compile(r"^([ \t]*)(::|##\[)", re.M)
 
 
 def changelog(source_dir):
-    """CHANGELOG.md's text."""
-    return source.text(os.path.join(source_dir, "CHANGELOG.md"))
+    """CHANGELOG.md's text, its lines ended LF as git keeps them: a checkout
+    made on Windows may end them CRLF."""
+    return source.text(os.path.join(source_dir, "CHANGELOG.md")).replace("\r\n", "\n")
 
 
 def section(source_dir, version):
@@ -80,6 +82,8 @@ def complain(text):
 def step(args):
     try:
         notes = section(args.source, source.tag_version(args.tag, args.source))
+        if args.release_dir and not os.path.isdir(args.release_dir):
+            raise Refusal("--release-dir %s is not a folder" % shown(args.release_dir))
     except Refusal as refusal:
         complain(str(refusal))
         return 1
@@ -111,8 +115,7 @@ def main():
     parser.add_argument("--source", metavar="SOURCE_DIR", default=source.SOURCE_DIR,
                         help="the source tree whose CMakeLists.txt and CHANGELOG.md are read "
                         "(default: the one this command is in)")
-    args = parser.parse_args()
-    return stopping.command(lambda: step(args), complain)
+    return stopping.command(lambda: step(parser.parse_args()), complain)
 
 
 if __name__ == "__main__":

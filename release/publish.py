@@ -280,8 +280,7 @@ def main():
     parser.add_argument("--bundle", help="the attestation's bundle (publish)")
     parser.add_argument("--private", action="store_true",
                         help="the repository is private: no attestation (publish)")
-    args = parser.parse_args()
-    return stopping.command(lambda: step(args), complain)
+    return stopping.command(lambda: step(parser.parse_args()), complain)
 
 
 if __name__ == "__main__":

@@ -319,8 +319,7 @@ def main():
     parser.add_argument("--allow-unsigned", action="store_true",
                         help="pass the checked release on unsigned where no signing material "
                         "is set (else that is refused)")
-    args = parser.parse_args()
-    return stopping.command(lambda: step(args), complain)
+    return stopping.command(lambda: step(parser.parse_args()), complain)
 
 
 if __name__ == "__main__":

@@ -64,8 +64,8 @@ import subprocess
 import sys
 import tarfile
 
-from . import (Refusal, Unreleasable, archive, folder, quoted, record, shown, signing, source,
-               stopping)
+from . import (MOST_LINES, Refusal, Unreleasable, archive, folder, quoted, record, shown,
+               signing, source, stopping)
 from .facts import (MANIFESTS, PROGRAM, SIGNATURE, ZIP_ENTRIES, buildinfo_name, tag,
                     zip_name)
 from .sums import first_difference, sha256
@@ -124,13 +124,15 @@ def tagged_commit(version, env):
 
 
 def origin(env):
-    """This clone's origin as git gives it, or None."""
+    """This clone's origin as git gives it, without credentials, or None."""
     if shutil.which("git") is None:
         return None
     found = subprocess.run(["git", "-C", source.SOURCE_DIR, "remote", "get-url", "origin"],
                            capture_output=True, text=True, env=env)
     url = found.stdout.strip() if found.returncode == 0 else ""
-    return url or None
+    # As it may be printed: without the user and password (a token) an
+    # address may carry before its host.
+    return re.sub(r"^([A-Za-z][A-Za-z0-9+.-]*://)[^/]*@", r"\1", url) or None
 
 
 def on_github(url):
@@ -218,7 +220,12 @@ def run(command, env, what):
             process.wait()
             raise
     if process.returncode != 0:
-        raise could_not_check("%s failed:\n%s" % (what, printed.strip()))
+        # Its last lines, as other output from outside is printed, and the
+        # verdict after them.
+        lines = printed.strip().splitlines()[-MOST_LINES:]
+        if lines:
+            print("%s: the last lines of its output:\n%s" % (what, quoted(lines)))
+        raise could_not_check("%s failed (exit status %d)" % (what, process.returncode))
 
 
 def rebuild(tree, work, version, buildinfo, signature, env):
@@ -465,9 +472,9 @@ def main():
     parser = argparse.ArgumentParser(prog="verify-release")
     parser.add_argument("folder")
     parser.add_argument("--source", help="an unpacked source archive of the release's commit")
-    args = parser.parse_args()
     # The work folder goes whatever ends the check.
-    return stopping.command(lambda: check(args), lambda text: print("could not check: " + text))
+    return stopping.command(lambda: check(parser.parse_args()),
+                            lambda text: print("could not check: " + text))
 
 
 if __name__ == "__main__":

@@ -57,3 +57,15 @@ def machine_without(folder, names):
             if name not in names and not (folder / name).exists():
                 os.symlink(os.path.join(directory, name), folder / name)
     return folder
+
+
+def reader_gone(command, stream="stdout", **kwargs):
+    """Runs command with its standard output, or error (stream), a pipe
+    whose reader has gone, as `| head -c1` leaves it after a byte, and the
+    other captured."""
+    read, write = os.pipe()
+    os.close(read)
+    with os.fdopen(write) as gone:
+        streams = dict({"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}, **{stream: gone})
+        return subprocess.run(command, text=True, stdin=subprocess.DEVNULL, timeout=300,
+                              **streams, **kwargs)

@@ -13,6 +13,7 @@ import os
 import re
 import secrets
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -116,12 +117,41 @@ def make_release(out, version, program, tools=(), source=SOURCE_DIR, **settings)
     return out
 
 
-def flip_byte(path, offset=1200):
-    """Changes one byte of the file, in place."""
+def rewrite(path, edit):
+    """The file's bytes replaced by edit(a bytearray of them)."""
     data = bytearray(read(path))
-    data[offset] ^= 0xFF
+    edit(data)
     with open(path, "wb") as f:
         f.write(data)
+
+
+def directory_moved(zip_path):
+    """The zip's end record pointing 1 MiB past its directory: its
+    entries' offsets, reckoned from there, lead before the file's start."""
+    def edit(data):
+        end = data.rindex(b"PK\x05\x06")
+        struct.pack_into("<I", data, end + 16, struct.unpack_from("<I", data, end + 16)[0] +
+                         1024 * 1024)
+    rewrite(zip_path, edit)
+
+
+def flagged_encrypted(zip_path):
+    """Every entry of the zip flagged as encrypted, in its own header and in
+    the directory, its bytes as they were."""
+    def edit(data):
+        for signature, flags in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+            at = data.find(signature)
+            while at >= 0:
+                data[at + flags] |= 1
+                at = data.find(signature, at + 1)
+    rewrite(zip_path, edit)
+
+
+def flip_byte(path, offset=1200):
+    """Changes one byte of the file, in place."""
+    def edit(data):
+        data[offset] ^= 0xFF
+    rewrite(path, edit)
 
 
 def write_sums(folder):

@@ -71,6 +71,10 @@ def faults(version, date):
          'RelativeFilePath: "varkelin.com"', "varkelin.com is not in the zip"),
         ("a portable file that is no program", INSTALLER, 'RelativeFilePath: "varkelin.exe"',
          'RelativeFilePath: "LICENSE"', "LICENSE is not a PE file"),
+        ("a portable file named by a boolean", INSTALLER, 'RelativeFilePath: "varkelin.exe"',
+         "RelativeFilePath: true", "the portable file's name, True, is not a string"),
+        ("a portable file named by a list", INSTALLER, 'RelativeFilePath: "varkelin.exe"',
+         "RelativeFilePath: [varkelin.exe]", "the portable file's name, ['varkelin.exe'], is not"),
         ("two portable files", INSTALLER, '  - RelativeFilePath: "varkelin.exe"',
          '  - RelativeFilePath: "varkelin.exe"\n    PortableCommandAlias: "varkelin"\n'
          '  - RelativeFilePath: "varkelin.exe"', "does not name one portable file"),

@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -24,6 +25,7 @@ from expected import VERSION
 from releasing import (ALIAS_BOMB, REPOSITORY, a_detached_signature, assert_nothing_raw,
                        edit_sums, exe_sha256_twice, flip_byte, interpreter_first, line_replaced,
                        make_release, recorded, script, signed_with, tag, write_sums, zip_name)
+from running import reader_gone
 
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
 TAG = tag(VERSION)
@@ -74,9 +76,10 @@ class Forge:
             json.dump(state, f)
 
     def run(self, phase, folder, private=False, tag_name=TAG, bundle=None,
-            repository=REPOSITORY, **settings):
+            repository=REPOSITORY, run_as=None, **settings):
         """A phase run as the publish job runs it; bundle: whether to give
-        --bundle, where not as the job does (in a public repository only)."""
+        --bundle, where not as the job does (in a public repository only);
+        run_as: what runs its command, where not subprocess.run."""
         env = interpreter_first(dict(os.environ, FAKE_GH_STATE=self.state,
                                      GH_REPO=REPOSITORY[19:], GITHUB_STEP_SUMMARY=self.summary,
                                      **settings), os.path.join(self.folder, "bin"))
@@ -89,6 +92,8 @@ class Forge:
                                                      bundle) else []
         # The options first, and -- before the tag: as the workflow runs it.
         command += ["--", phase, tag_name, folder]
+        if run_as:
+            return run_as(command, env=env)
         return subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
 
     def rehearse(self, folder, private=False, **settings):
@@ -148,6 +153,19 @@ def test_published_once_with_every_file(release, tmp_path, stale):
     # No tag reaches gh as an option: -- comes before it in every call.
     assert [call for call in forge.calls() if TAG in call.split() and
             "-- " + TAG not in call] == []
+
+
+def test_to_a_reader_gone_it_stops_as_sigpipe_would(release, tmp_path):
+    """Its lines to a pipe whose reader has gone, as `| head -c1` leaves it:
+    the status of a stop by SIGPIPE and the line saying so, not a
+    traceback; run again, it finishes the draft."""
+    forge = Forge(str(tmp_path / "forge"))
+    stopped = forge.run("draft", release, run_as=reader_gone)
+    assert stopped.returncode == 128 + signal.SIGPIPE, stopped.stderr
+    assert stopped.stderr.splitlines() == [
+        "publish-release: stopped: its standard output was closed"]
+    assert forge.rehearse(release).returncode == 0
+    assert_published_whole(forge, release)
 
 
 def test_a_rerun_after_an_upload_failed_halfway(release, tmp_path):

@@ -67,6 +67,8 @@ CASES = [
                  None, 1, "not YYYY-MM-DD", None, id="a week date"),
     pytest.param("0.3", CHANGELOG.replace(NOTES_03, ""), "v0.3", None, 1,
                  "section for 0.3 is empty", None, id="an empty section"),
+    pytest.param("0.3", CHANGELOG.replace("\n", "\r\n"), "v0.3", None, 0, NOTES_03 + "\n",
+                 "\\r", id="CRLF line ends, as a checkout made on Windows has them"),
 ]
 
 
@@ -105,6 +107,19 @@ def test_release_notes(tmp_path, version, changelog, tag, files, status, says, n
     if status == 0:
         assert not re.search(r"^(## |\[[^\]]+\]: )", made.stdout, re.M), \
             "the notes run into another section"
+
+
+@pytest.mark.parametrize("make", [lambda p: None, lambda p: p.write_text("")],
+                         ids=["nothing there", "a file"])
+def test_a_release_dir_that_is_no_folder_is_refused(tmp_path, make):
+    """Notes that say whether it is signed, of a release folder not there,
+    would say nothing true."""
+    source_tree(tmp_path, "0.3", CHANGELOG)
+    make(tmp_path / "release")
+    made = run(str(tmp_path), "v0.3", str(tmp_path / "release"))
+    assert (made.returncode, made.stdout) == (1, "")
+    assert made.stderr == "release-notes: --release-dir %s is not a folder\n" % (
+        tmp_path / "release")
 
 
 def test_a_private_repositorys_notes_say_there_is_no_attestation(tmp_path):

@@ -30,11 +30,11 @@ import pytest
 from expected import VERSION
 from release import Unreleasable, folder as release_folder, record
 from releasing import (CERTIFICATES, DEEP_SUBJECT, FIRST_SUBJECT, LONG_TYPE_SUBJECT, MANIFESTS,
-                       OTHER_REPOSITORY, RELEASE_TIME, REPOSITORY, SIGNATURE_VALUE, attached,
-                       buildinfo_name, der, digests, edit_sums, flip_byte, interpreter_first,
-                       listing, make_release, many_certificates, old_osslsigncode, read,
-                       reencoded, signed_exe, tag, tagged_history, throwaway_ca, write_sums,
-                       zip_name)
+                       OTHER_REPOSITORY, RELEASE_TIME, REPOSITORY, SIGNATURE_VALUE,
+                       assert_nothing_raw, attached, buildinfo_name, der, digests, directory_moved,
+                       edit_sums, flagged_encrypted, flip_byte, interpreter_first, listing,
+                       make_release, many_certificates, old_osslsigncode, read, reencoded,
+                       signed_exe, tag, tagged_history, throwaway_ca, write_sums, zip_name)
 from running import machine_without, option
 
 RECORD = buildinfo_name(VERSION)
@@ -62,12 +62,14 @@ def clones(work, history):
     other case); of a local path; without the tag, where v<version> is a
     branch, a remote's ref or a file in .git instead; and whose tag names a
     commit that adds a link out of the tree, up or absolute, or a commit
-    whose tree is missing."""
+    whose tree is missing; and whose origin carries a token, on GitHub and
+    elsewhere."""
     made = {}
     for name, options in (("github-clone", []), ("ssh-clone", []), ("local-clone", []),
                           ("branch-clone", ["--no-tags"]), ("remote-clone", ["--no-tags"]),
                           ("file-clone", ["--no-tags"]), ("link-up", []),
-                          ("link-absolute", []), ("broken-tag", [])):
+                          ("link-absolute", []), ("broken-tag", []), ("token-clone", []),
+                          ("token-elsewhere", [])):
         made[name] = os.path.join(work, name)
         git(work, "clone", "-q", *options, history, made[name])
     for name, target in (("link-up", "../../decoy"), ("link-absolute", "/etc/hostname")):
@@ -83,12 +85,20 @@ def clones(work, history):
     git(made["github-clone"], "remote", "set-url", "origin", REPOSITORY)
     git(made["ssh-clone"], "remote", "set-url", "origin",
         "git@GitHub.com:Varkelin-Tests/Varkelin.git")
+    git(made["token-clone"], "remote", "set-url", "origin",
+        REPOSITORY.replace("https://", "https://x-access-token:%s@" % TOKEN) + ".git")
+    git(made["token-elsewhere"], "remote", "set-url", "origin",
+        "https://%s@git.example.org/varkelin.git" % TOKEN)
     commit = git(history, "rev-parse", "HEAD")
     git(made["branch-clone"], "branch", tag(VERSION))
     git(made["remote-clone"], "update-ref", "refs/remotes/%s/HEAD" % tag(VERSION), commit)
     with open(os.path.join(made["file-clone"], ".git", tag(VERSION)), "w") as f:
         f.write(commit + "\n")
     return made
+
+
+# A token a clone's origin may carry, which is never printed.
+TOKEN = "ghs_0123456789abcdefTOKEN"
 
 
 def unusual_signer(folder):
@@ -692,6 +702,14 @@ HOSTILE = [
     ("a signed release's zip alone, no zip at all", "signed",
      both(removed("varkelin.exe", SIGNATURE, *MANIFESTS), rewritten(ZIP, lambda d, _: b"zip\n")),
      True, [], "history", None, 1, "differs: %s is not a zip the release writes" % ZIP),
+    ("a signed release's zip alone, its directory's offsets before the file", "signed",
+     both(removed("varkelin.exe", SIGNATURE, *MANIFESTS),
+          lambda f, d: directory_moved(os.path.join(f, ZIP))), True, [], "history", None, 1,
+     "differs: %s is not a zip the release writes: reading it as one fails" % ZIP),
+    ("a signed release's zip alone, its entries flagged as encrypted", "signed",
+     both(removed("varkelin.exe", SIGNATURE, *MANIFESTS),
+          lambda f, d: flagged_encrypted(os.path.join(f, ZIP))), True, [], "history", None, 1,
+     "differs: varkelin.exe in %s is encrypted" % ZIP),
     ("a signed record, SHA256SUMS listing no signature", "signed",
      both(removed(SIGNATURE), lines_of_sums(lambda line: SIGNATURE not in line)), True, [],
      "history", None, 1, "differs: SHA256SUMS does not list the signature, yet the build record "
@@ -774,6 +792,26 @@ def test_sha256sums_checked_is_said(downloads, tmp_path):
     verified, printed = run_row(downloads, tmp_path, "signed", None, False)
     assert verified.returncode == 0, printed
     assert "SHA256SUMS: the 8 files it lists that the folder holds match it" in printed
+
+
+# (the clone, the release, the exit status, what it says of the origin);
+# without cmake, each stops once it has said it.
+@pytest.mark.parametrize("clone, which, status, says", [
+    ("token-clone", "unsigned", 2, "repository: the same as this clone's origin, %s.git\n"
+     % REPOSITORY),
+    ("token-clone", "other-repository", 1, "differs: the build record's repository, %s, is not "
+     "this clone's origin, %s.git\n" % (OTHER_REPOSITORY, REPOSITORY)),
+    ("token-elsewhere", "unsigned", 2, "this clone's origin, https://git.example.org/varkelin.git,"
+     " is not on GitHub"),
+], ids=["the release's repository", "another repository", "not on GitHub"])
+def test_an_origin_is_printed_without_its_credentials(downloads, tmp_path, clone, which, status,
+                                                      says):
+    path = str(machine_without(tmp_path / "no-cmake", ("cmake",)))
+    verified, printed = run_row(downloads, tmp_path, which, None, False, tree=clone,
+                                env=lambda d: dict(os.environ, PATH=path))
+    assert verified.returncode == status, printed
+    assert says in printed
+    assert TOKEN not in printed
 
 
 def test_an_exe_built_from_other_source_differs(request, downloads, tmp_path):
@@ -888,10 +926,12 @@ def test_sigterm_removes_the_work_folder(downloads, tmp_path):
 
 
 # A stand-in for cmake, first on PATH: it writes the environment it was
-# given, and where asked starts a child and waits for it, as a build waits
-# for its compilers; then it fails.
+# given, prints the file VERIFY_TEST_SAYS names, where one does, and where
+# asked starts a child and waits for it, as a build waits for its
+# compilers; then it fails.
 FAKE_CMAKE = """#!/bin/sh
 env >"$VERIFY_TEST_OUT/env"
+[ -z "$VERIFY_TEST_SAYS" ] || cat "$VERIFY_TEST_SAYS"
 if [ -n "$VERIFY_TEST_WAIT" ]; then
   sleep 600 &
   echo $! >"$VERIFY_TEST_OUT/child.new" && mv "$VERIFY_TEST_OUT/child.new" "$VERIFY_TEST_OUT/child"
@@ -932,6 +972,30 @@ def test_the_rebuild_takes_none_of_the_caller_s_settings(downloads, tmp_path, fa
     assert re.fullmatch(re.escape(str(tmp_path / "scratch")) + r"/verify-release-[^/]+/tmp",
                         given["TMPDIR"]), given["TMPDIR"]
     assert list((tmp_path / "scratch").iterdir()) == []
+
+
+HOSTILE_BUILD = "".join("line %d \x1b[31mred\x1b[0m\n::error::%d\n" % (n, n) for n in range(2500))
+
+
+# (what the failing build prints, the last lines of the check's output): of
+# 5000 lines with escape bytes and workflow commands, the last 20, quoted
+# and escaped, then the verdict; of none, the verdict alone.
+@pytest.mark.parametrize("said, last", [
+    (HOSTILE_BUILD, ["configuring the rebuild: the last lines of its output:"] +
+     [line for n in range(2490, 2500) for line in ("  > line %d \\x1b[31mred\\x1b[0m" % n,
+                                                   "  > ::error::%d" % n)]),
+    ("", ["repository: this clone has no origin to compare it with: judge it yourself whether "
+          "that is the project's"]),
+], ids=["5000 hostile lines", "nothing"])
+def test_a_failed_rebuild_s_output_is_bounded_and_escaped(downloads, tmp_path, fake_cmake, said,
+                                                          last):
+    (tmp_path / "said").write_text(said)
+    verified = verify(downloads["unsigned"], tree=downloads["history"],
+                      env=dict(fake_cmake, VERIFY_TEST_SAYS=str(tmp_path / "said")))
+    assert verified.returncode == 2, verified.stdout
+    assert verified.stdout.splitlines()[-len(last) - 1:] == last + [
+        "could not check: configuring the rebuild failed (exit status 1)"]
+    assert_nothing_raw(verified.stdout + verified.stderr)
 
 
 def gone(pid):

@@ -176,6 +176,10 @@ def date_section(clone, version):
     edit(os.path.join(clone, "CHANGELOG.md"), lambda text: text.replace(
         "## [Unreleased]\n", "## [Unreleased]\n\n## [%s] - %s\n"
         % (version, datetime.date.today().isoformat()), 1))
+    # The block previews an unsigned release's notes with the release the
+    # runbook's signed rehearsal makes; of it, they read only that it holds
+    # no signature. (The walkthrough runs that rehearsal.)
+    os.makedirs(os.path.join(clone, "rehearsal", "build", "release"))
     previewed = run(fill(command(MAINTAINING, "notes-preview"), {"version": version}), clone)
     assert previewed.returncode == 0, previewed.stderr
     assert ENTRY in previewed.stdout
