@@ -200,7 +200,8 @@ READERS = [
                  "could not check: ", id="verify-release"),
     pytest.param(lambda r, t: (script("sign-release") + [r, t + "/out/signed", "--exe-sha256",
                                                         hashlib.sha256(read(os.path.join(
-                                                            r, "varkelin.exe"))).hexdigest()],
+                                                            r, "varkelin.exe"))).hexdigest(),
+                                                        "--allow-unsigned"],
                                {"VARKELIN_REPOSITORY_URL": REPOSITORY}),
                  "sign-release: ", id="sign-release"),
     pytest.param(lambda r, t: (script("release-notes") + ["--source", with_notes(t + "/notes"),
