@@ -18,9 +18,10 @@ it holds none, the exe's SHA-256; its zip byte for byte what the release
 writes of its entries at the record's time, the exe in it the one beside
 it; and manifestcheck.py must accept its winget and Scoop manifests for the
 repository URL (https://github.com/OWNER/NAME, which gh's GH_REPO names
-too). What is uploaded is the copies made as they were checked. No value
-from outside reaches gh as an option: the tag and the files follow --.
-publish needs exactly one of --bundle and --private.
+too), each byte for byte the one the release writes for that zip. What is
+uploaded is the copies made as they were checked. No value from outside
+reaches gh as an option: the tag and the files follow --. publish needs
+exactly one of --bundle and --private.
 
 Either phase may be run again after a failure, and then changes nothing
 that is right already. Where the tag already has a published release whose
@@ -110,7 +111,7 @@ def folder_files(downloaded, version, repository, copies):
     # it is that exe signed.
     if not signed and release.digests[PROGRAM] != made["Exe-SHA256"]:
         raise Unreleasable("the build record's Exe-SHA256 is not varkelin.exe's")
-    refused = manifestcheck.problems(copies, version, repository)
+    refused = manifestcheck.problems(copies, version, made, repository)
     if refused:
         raise Refusal("manifestcheck.py refuses the manifests in %s:\n%s"
                       % (shown(downloaded), quoted("%s: %s" % line for line in refused)))

@@ -21,9 +21,10 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (ALIAS_BOMB, REPOSITORY, a_detached_signature, assert_nothing_raw,
-                       edit_sums, exe_sha256_twice, flip_byte, interpreter_first, line_replaced,
-                       make_release, recorded, script, signed_with, tag, write_sums, zip_name)
+from releasing import (ALIAS_BOMB, CHANGED_MANIFESTS, REPOSITORY, a_detached_signature,
+                       assert_nothing_raw, edit_sums, exe_sha256_twice, flip_byte,
+                       interpreter_first, line_replaced, make_release, recorded, script,
+                       signed_with, tag, write_sums, zip_name)
 
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
 TAG = tag(VERSION)
@@ -319,12 +320,19 @@ def another_version(folder):
                                  b'::x\\n::add-mask::y": "z"\n'), TAG, "manifestcheck.py refuses",
                  id="a manifest key of escape bytes and workflow commands"),
     pytest.param(manifest_edited(LOCALE, lambda data: data + b"".join(
-        b"Misspelt%d: 1\n" % n for n in range(200))), TAG, "and 180 lines more",
+        b"Misspelt%d: 1\n" % n for n in range(200))), TAG, "and 181 lines more",
                  id="a manifest of 200 misspelt keys"),
     pytest.param(manifest_edited(LOCALE, lambda data: data + ALIAS_BOMB.encode()), TAG,
                  "an anchor or alias", id="a YAML alias bomb of under 1 KB"),
-])
+] + [pytest.param(change, TAG, "is not the manifest the release writes for its zip, version "
+                  "and repository", id=what) for what, _, change in CHANGED_MANIFESTS])
 def test_a_hostile_folder_reaches_no_gh(release, tmp_path, change, tag_name, says):
+    reaches_no_gh(release, tmp_path, change, tag_name, says)
+
+
+def reaches_no_gh(release, tmp_path, change, tag_name, says):
+    """A copy of the release, change(folder) done to it, is refused by both
+    phases, saying says, before any gh call."""
     folder = shutil.copytree(release, str(tmp_path / "release"))
     decoy = tmp_path / "decoy"
     decoy.write_text("a file beside the folder\n")
