@@ -449,6 +449,17 @@ def attached(signature, exe):
         return read(paths[2])
 
 
+def removed(signed):
+    """The signed exe's bytes without their signature, as osslsigncode
+    remove-signature writes them."""
+    with tempfile.TemporaryDirectory() as scratch:
+        paths = [os.path.join(scratch, name) for name in ("signed.exe", "unsigned.exe")]
+        with open(paths[0], "wb") as f:
+            f.write(signed)
+        osslsigncode("remove-signature", "-in", paths[0], "-out", paths[1])
+        return read(paths[1])
+
+
 def der(tag, *parts):
     """A DER element: the tag, the length of the parts, the parts."""
     content = b"".join(parts)
