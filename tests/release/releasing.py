@@ -232,6 +232,7 @@ def signed_with(text):
     """An edit of a build record: the line a signed release's ends with."""
     return text + "Signed-With: osslsigncode 2.9\n"
 
+
 def manifest_changed(name, old, new):
     """A change to a release folder: in its manifest name, old (there once)
     replaced by new, and SHA256SUMS made anew."""
@@ -458,6 +459,38 @@ def removed(signed):
             f.write(signed)
         osslsigncode("remove-signature", "-in", paths[0], "-out", paths[1])
         return read(paths[1])
+
+
+def exe_replaced(folder, version, exe, signature=None):
+    """The release in folder given exe (bytes) as its exe, in the zip too,
+    and signature as its .p7s where given: the zip and the manifests made
+    again by the release package's own writers, at the time and for the
+    repository its build record names, and SHA256SUMS anew; the record
+    itself as it was."""
+    from release import archive, manifests, record
+    made = record.read(read(os.path.join(folder, buildinfo_name(version))))
+    seconds = int(made["Time"])
+    for name, data in (("varkelin.exe", exe), ("varkelin.exe.p7s", signature)):
+        if data is not None:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+    path = os.path.join(folder, zip_name(version))
+    with zipfile.ZipFile(path) as z:
+        entries = [(name, exe if name == "varkelin.exe" else z.read(name))
+                   for name in z.namelist()]
+    archive.zipped(path, entries, seconds)
+    if made["Repository"]:
+        manifests.write(folder, made["Repository"], version, path, seconds)
+    write_sums(folder)
+
+
+def re_signed(folder, version=VERSION):
+    """A signed release's exe with its byte 0x500 changed and the release's
+    own .p7s attached again, the rest made to match (exe_replaced)."""
+    exe = bytearray(removed(read(os.path.join(folder, "varkelin.exe"))))
+    exe[0x500] ^= 0xFF
+    exe_replaced(folder, version, attached(read(os.path.join(folder, "varkelin.exe.p7s")),
+                                           bytes(exe)))
 
 
 def der(tag, *parts):

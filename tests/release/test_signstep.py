@@ -39,9 +39,9 @@ from release import sign as sign_step
 from releasing import (CHANGED_MANIFESTS, MODULE, OTHER_REPOSITORY, REPOSITORY, TOKEN,
                        a_detached_signature, assert_nothing_raw, buildinfo_name, edit_record,
                        exe_sha256_twice, flip_byte, interpreter_first, line_replaced,
-                       make_release, make_token, old_osslsigncode, read, recorded, release_env,
-                       release_files, script, signed_with, throwaway_ca, timestamp_authority,
-                       write_sums, zip_name)
+                       make_release, make_token, old_osslsigncode, re_signed, read, recorded,
+                       release_env, release_files, script, signed_with, throwaway_ca,
+                       timestamp_authority, write_sums, zip_name)
 
 
 def sha256_of(path):
@@ -434,6 +434,9 @@ WRITES = "is not the zip the release writes of its entries at the build record's
     pytest.param(copied(zip_rewritten(zip64)), WRITES, id="a zip64 zip"),
     pytest.param(copied(zip_rewritten(script_and_comment)), WRITES,
                  id="a zip after a shell script, with a comment"),
+    pytest.param(lambda s, f: re_signed(shutil.copytree(s.direct, f)) or f,
+                 "the checked release holds a signature",
+                 id="a signed release, byte 0x500 changed, the release's .p7s attached"),
 ] + [pytest.param(copied(change), "the checked release's %s is not the manifest the release "
                   "writes for its zip, version and repository" % name, id=what)
      for what, name, change in CHANGED_MANIFESTS])
