@@ -11,8 +11,9 @@ print nothing raw; among them manifests the release does not write, and a
 signed exe that is not the record's exe with its .p7s attached, or whose
 .p7s does not sign it), a draft changed between the phases, each gh call
 failing, a private repository, immutable releases on and off, a temporary
-folder whose name globs would read. And fakegh's own rules. Only GitHub can run the attestation and its own
-verification; these tests claim nothing of them."""
+folder whose name globs would read. And fakegh's own rules. Only GitHub can
+run the attestation and its own verification; these tests claim nothing of
+them."""
 import hashlib
 import json
 import os
