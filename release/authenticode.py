@@ -13,6 +13,9 @@ all three hold:
     public key of the certificate the signer names (by issuer and serial
     number), found among the certificates it carries.
 
+A signed exe is an unsigned one with its signature attached: unsigned()
+takes it off, and attached() puts it on, each as osslsigncode does.
+
 Anything else a signature holds is not read here. The callers compare the
 bytes whole with what osslsigncode writes, which is DER, so a signature
 that reads here is not thereby one a release holds. Whether the signer
@@ -31,7 +34,7 @@ from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 
-from . import Unreleasable, shown
+from . import Unreleasable, shown, signing
 
 LARGEST = 256 * 1024
 # SpcIndirectDataContent (1.3.6.1.4.1.311.2.1.4), what an Authenticode
@@ -190,11 +193,11 @@ def text(value):
     return "#" + value.dump().hex()
 
 
-def digest(exe, what):
-    """The Authenticode digest (SHA-256) of the PE32 image in exe: the whole
-    file but the header's checksum, the certificate table's entry among the
-    data directories, and the certificate table itself, which must end the
-    file. what names the exe in a refusal."""
+def layout(exe, what):
+    """Where the PE32 image in exe holds its checksum and its certificate
+    table's entry, and that entry: (checksum, entry, table, size). The
+    table, where there is one, must end the file, as a signature's does.
+    what names the exe in a refusal."""
     try:
         header, = struct.unpack_from("<I", exe, 0x3C)
         optional = header + 24
@@ -207,9 +210,54 @@ def digest(exe, what):
         raise Unreleasable("%s is not a PE32 image" % what)
     if size and table + size != len(exe):
         raise Unreleasable("%s's certificate table does not end the file" % what)
-    checksum = optional + 64
+    return optional + 64, entry, table, size
+
+
+def digest(exe, what):
+    """The Authenticode digest (SHA-256) of the PE32 image in exe: the whole
+    file but the header's checksum, the certificate table's entry among the
+    data directories, and the certificate table itself, which must end the
+    file. what names the exe in a refusal."""
+    checksum, entry, table, size = layout(exe, what)
     return hashlib.sha256(exe[:checksum] + exe[checksum + 4:entry] +
                           exe[entry + 8:table if size else len(exe)]).digest()
+
+
+def with_checksum(data, checksum):
+    """data (a bytearray) with its header's checksum field made the file's;
+    as bytes."""
+    struct.pack_into("<I", data, checksum, signing.checksum(data)[0])
+    return bytes(data)
+
+
+def unsigned(exe, what):
+    """The signed exe in exe without its signature, as osslsigncode
+    remove-signature writes it: cut where its certificate table begins,
+    padded with zeros to 8 bytes, the table's entry emptied and the
+    header's checksum made the file's. what names the exe in a refusal."""
+    checksum, entry, table, size = layout(exe, what)
+    # A table among the headers is none that signing writes.
+    if not size or table < entry + 8:
+        raise Unreleasable("%s carries no signature" % what)
+    stripped = bytearray(exe[:table])
+    stripped += bytes(-len(stripped) % 8)
+    struct.pack_into("<II", stripped, entry, 0, 0)
+    return with_checksum(stripped, checksum)
+
+
+def attached(exe, signature):
+    """The signature (DER) attached to exe, an unsigned PE32 image, as
+    osslsigncode attach-signature writes it: the exe padded with zeros to
+    8 bytes, then one WIN_CERTIFICATE (its length, revision 2.0, type PKCS
+    SignedData) holding the signature, padded to 8 bytes too, the table's
+    entry naming it, and the header's checksum made the file's."""
+    checksum, entry, _, _ = layout(exe, "the exe the signature is attached to")
+    signed = bytearray(exe) + bytes(-len(exe) % 8)
+    table = len(signed)
+    padded = signature + bytes(-len(signature) % 8)
+    signed += struct.pack("<IHH", 8 + len(padded), 0x0200, 0x0002) + padded
+    struct.pack_into("<II", signed, entry, table, 8 + len(padded))
+    return with_checksum(signed, checksum)
 
 
 def signs(signature, what, exe, exe_what):

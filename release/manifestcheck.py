@@ -4,6 +4,12 @@
 files beside them, as strictly as the channels' community repositories do
 and where their schemas leave a fault open.
 
+Each manifest must be, byte for byte, the one the release writes
+(manifests.py) for the zip beside it, for the repository given with
+--repository, else the one its build record names, and at the record's
+time: a command, an address or a text the channels' rules allow is still
+not the release's. The rules below are a second line.
+
 Each manifest must validate against its channel's own schema (draft-07,
 vendored in schemas/), and beyond that: define no key its schema does not
 (the winget schemas allow any, so a misspelt key would pass them); give the
@@ -38,9 +44,9 @@ import json
 import os
 import sys
 
-from . import Refusal, Unreleasable, archive, folder, shown, stopping
-from .facts import (PACKAGE, SCOOP_FILE, WINGET_FILES, WINGET_VERSION, ZIP_ENTRIES, download_url,
-                    zip_name)
+from . import Refusal, Unreleasable, archive, folder, manifests, shown, stopping
+from .facts import (MANIFESTS, PACKAGE, SCOOP_FILE, WINGET_FILES, WINGET_VERSION, ZIP_ENTRIES,
+                    download_url, zip_name)
 
 try:
     import jsonschema
@@ -341,10 +347,22 @@ def scoop_file(folder, entries, release, digest):
     return None, problems
 
 
-def problems(folder, version, repository=None):
+def unwritten(folder, version, path, repository, made):
+    """(file, problem) for each manifest in folder that is not, byte for
+    byte, the one the release writes for the zip at path, for the
+    repository (else the one the build record made names) and at the
+    record's time."""
+    repository = repository or made["Repository"]
+    if repository is None:
+        return [(name, "is not a manifest the release writes: its build record names no "
+                 "repository") for name in MANIFESTS if os.path.exists(os.path.join(folder, name))]
+    return manifests.unwritten(folder, repository, version, path, int(made["Time"]))
+
+
+def problems(folder, version, made, repository=None):
     """(file, problem) pairs for the manifests of the release of the
-    version in folder, whose files folder.take has copied there; none where
-    all is right."""
+    version in folder, whose files folder.take has copied there, and whose
+    build record is made; none where all is right."""
     name = zip_name(version)
     path = os.path.join(folder, name)
     if not os.path.isfile(path):
@@ -357,7 +375,9 @@ def problems(folder, version, repository=None):
         digest = hashlib.sha256(f.read()).hexdigest()
     release = (version, name, repository)
     scoop = within_bounds(lambda: scoop_file(folder, entries, release, digest))[1]
-    return (check_winget(folder, entries, release, digest) +
+    # The bytes first: what the channels' rules find below is a second line.
+    return (unwritten(folder, version, path, repository, made) +
+            check_winget(folder, entries, release, digest) +
             [(SCOOP_FILE, problem) for problem in scoop])
 
 
@@ -365,11 +385,12 @@ def check(args):
     copies = stopping.work_folder("manifestcheck-")
     try:
         release = folder.take(args.folder, copies)
+        made = release.record()
     except Refusal as refusal:
         print("manifestcheck: %s" % refusal)
         return 1
     try:
-        found = problems(copies, release.version, args.repository)
+        found = problems(copies, release.version, made, args.repository)
     except Exception as error:  # noqa: BLE001 - never a traceback
         print("manifestcheck: %s: %s" % (type(error).__name__, shown(str(error))))
         return 1

@@ -13,14 +13,18 @@ comes from another job, so it is read as an attacker's (folder.py): a whole
 release of that version, only its own files, each a regular file,
 SHA256SUMS right for every one; its build record read as strictly as it is
 written (record.py), of that version and that repository, naming the
-osslsigncode that signed it exactly where DIR holds a signature and, where
-it holds none, the exe's SHA-256; its zip byte for byte what the release
-writes of its entries at the record's time, the exe in it the one beside
-it; and manifestcheck.py must accept its winget and Scoop manifests for the
+osslsigncode that signed it exactly where DIR holds a signature; its zip
+byte for byte what the release writes of its entries at the record's time,
+the exe in it the one beside it; that exe the one whose SHA-256 the record
+names, or, where DIR holds a signature, that exe with the .p7s attached,
+byte for byte as signing writes it (authenticode.py), the .p7s signed by
+the certificate it names over what it holds, and signing that exe; and
+manifestcheck.py must accept its winget and Scoop manifests for the
 repository URL (https://github.com/OWNER/NAME, which gh's GH_REPO names
-too). What is uploaded is the copies made as they were checked. No value
-from outside reaches gh as an option: the tag and the files follow --.
-publish needs exactly one of --bundle and --private.
+too), each byte for byte the one the release writes for that zip. What is
+uploaded is the copies made as they were checked. No value from outside
+reaches gh as an option: the tag and the files follow --. publish needs
+exactly one of --bundle and --private.
 
 Either phase may be run again after a failure, and then changes nothing
 that is right already. Where the tag already has a published release whose
@@ -62,6 +66,14 @@ from . import (Refusal, Unreleasable, archive, folder, manifestcheck, quoted, sh
                stopping, summary)
 from .facts import PROGRAM, REPOSITORY, SIGNATURE, ZIP_ENTRIES, attestation_name, zip_name
 from .sums import sha256
+
+try:
+    from . import authenticode
+except ModuleNotFoundError as missing:
+    # The launcher runs Debian's python3, which has these from its packages.
+    module = missing.name.split(".")[0]
+    sys.exit("publish-release: needs Python's %s module (apt-get install python3-%s)"
+             % (module, module))
 
 
 def copied(work, name=""):
@@ -106,15 +118,32 @@ def folder_files(downloaded, version, repository, copies):
     entries = archive.check(release.path(zip_name(version)), ZIP_ENTRIES, int(made["Time"]))
     if hashlib.sha256(entries[PROGRAM]).hexdigest() != release.digests[PROGRAM]:
         raise Unreleasable("varkelin.exe beside the zip is not the one in it")
-    # A signed exe's own SHA-256 is not the record's: the sign step proved
-    # it is that exe signed.
-    if not signed and release.digests[PROGRAM] != made["Exe-SHA256"]:
+    if signed:
+        signed_exe(entries[PROGRAM], release.path(SIGNATURE), made)
+    elif release.digests[PROGRAM] != made["Exe-SHA256"]:
         raise Unreleasable("the build record's Exe-SHA256 is not varkelin.exe's")
-    refused = manifestcheck.problems(copies, version, repository)
+    refused = manifestcheck.problems(copies, version, made, repository)
     if refused:
         raise Refusal("manifestcheck.py refuses the manifests in %s:\n%s"
                       % (shown(downloaded), quoted("%s: %s" % line for line in refused)))
     return release.digests
+
+
+def signed_exe(exe, signature_path, made):
+    """Refuses a signed exe (its bytes) that is not the exe the build record
+    names with the .p7s at signature_path attached, as signing writes it,
+    or whose .p7s does not sign that exe."""
+    unsigned = authenticode.unsigned(exe, PROGRAM)
+    if hashlib.sha256(unsigned).hexdigest() != made["Exe-SHA256"]:
+        raise Unreleasable("varkelin.exe without its signature is not the exe the build record "
+                           "names (Exe-SHA256)")
+    with open(signature_path, "rb") as f:
+        signature = f.read()
+    if authenticode.attached(unsigned, signature) != exe:
+        raise Unreleasable("varkelin.exe is not %s attached to varkelin.exe without its "
+                           "signature, as signing writes it" % SIGNATURE)
+    authenticode.signs(authenticode.signer(signature, SIGNATURE), SIGNATURE, unsigned,
+                       "varkelin.exe without its signature")
 
 
 def releases_of(tag):

@@ -22,9 +22,10 @@ of the release's version, for the repository VARKELIN_REPOSITORY_URL names
 and no osslsigncode; its zip must be byte for byte what the release writes
 (archive.py) of exactly varkelin.exe, README.md and LICENSE at the record's
 time, and they are taken to fixed paths; the exe in the zip must be the one
-HEX names, and the one beside the zip that one. OUT-DIR may be neither
-inside CHECKED-DIR nor hold it, nor a link, nor hold anything but an
-earlier run's release. Then:
+HEX names, and the one beside the zip that one; and its manifests byte for
+byte what the release writes (manifests.py) for that zip, that version and
+that repository. OUT-DIR may be neither inside CHECKED-DIR nor hold it, nor
+a link, nor hold anything but an earlier run's release. Then:
 - with no signing material set, that is refused, naming what is missing,
   unless --allow-unsigned says an unsigned release may go on: then OUT-DIR
   is the checked release, unchanged, and the step says that it is
@@ -54,8 +55,8 @@ import stat
 import sys
 import zipfile
 
-from . import (Refusal, Unreleasable, archive, folder, make, quoted, record, shown, signing,
-               stopping, summary)
+from . import (Refusal, Unreleasable, archive, folder, make, manifests, quoted, record, shown,
+               signing, stopping, summary)
 from .facts import (MANIFESTS, PROGRAM, SIGNATURE, VERSION, ZIP_ENTRIES, buildinfo_name,
                     release_names, zip_name)
 from .sums import first_difference
@@ -222,6 +223,13 @@ def handed_on(args, checked, work):
     if made["Exe-SHA256"] != ran:
         raise Unreleasable("the build record's Exe-SHA256 is not the checked exe's")
     repository(release, made)
+    # Signing or not, as with the zip: an unsigned release goes on as it is,
+    # and a signed one is made from a folder whose every byte is the build's.
+    if made["Repository"]:
+        unwritten = manifests.unwritten(copies, made["Repository"], release.version,
+                                        release.path(zip_name(release.version)), seconds)
+        if unwritten:
+            raise Unreleasable("the checked release's %s %s" % unwritten[0])
     if not signing_settings(args.allow_unsigned):
         return copies, False
     cannot = signing.strippable(entries[PROGRAM])

@@ -21,9 +21,9 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from release import Unreleasable, authenticode
 from releasing import (CERTIFICATES, CONTENT, DEEP_SUBJECT, FIRST_SUBJECT, LONG_TYPE_SUBJECT,
                        SIGNATURE_ALGORITHM, SIGNATURE_VALUE, SIGNED_ATTRIBUTES, SIGNED_DATA,
-                       SIGNER_DIGEST, SIGNER_ID, children, der, digests, many_certificates, name,
-                       nested, read, reencoded, signed_exe, throwaway_ca, throwaway_signer,
-                       with_children)
+                       SIGNER_DIGEST, SIGNER_ID, attached, children, der, digests,
+                       many_certificates, name, nested, read, reencoded, removed, signed_exe,
+                       throwaway_ca, throwaway_signer, with_children)
 
 SIGNATURE = "varkelin.exe.p7s"
 THE_SIGNER = ("CN=Throwaway signer", "CN=Throwaway ca")
@@ -39,8 +39,10 @@ def made(work, program):
     a (signed exe, signature) pair: signed with the throwaway signer's RSA
     key ("rsa"); with its CA's certificate too, which comes first in the
     signature ("chain"); with an ECDSA key's certificate from the same CA
-    ("ec"); and another exe (one byte of its DOS stub changed) signed with
-    the RSA key ("other")."""
+    ("ec"); another exe (one byte of its DOS stub changed) signed with the
+    RSA key ("other"); and the exe with four bytes more, its length no
+    longer a multiple of 8 nor its checksum the file's, signed with the RSA
+    key ("unaligned")."""
     pki = os.path.join(work, "pki")
     throwaway_ca(pki)
     throwaway_signer(pki, "ec", ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"])
@@ -53,7 +55,9 @@ def made(work, program):
     for kind, certificates, key, data in (("rsa", "signer.pem", "signer.key", exe),
                                           ("chain", "chain.pem", "signer.key", exe),
                                           ("ec", "ec.pem", "ec.key", exe),
-                                          ("other", "signer.pem", "signer.key", bytes(other))):
+                                          ("other", "signer.pem", "signer.key", bytes(other)),
+                                          ("unaligned", "signer.pem", "signer.key",
+                                           exe + bytes(4))):
         found[kind] = signed_exe(data, os.path.join(pki, certificates), os.path.join(pki, key))
     return found
 
@@ -317,3 +321,46 @@ def test_whether_it_signs_the_exe(made, name, signs):
         "%s does not sign the rebuilt exe: the digest it signs is %s, the rebuilt exe's "
         "Authenticode digest %s" % (SIGNATURE, digests(made["other"][0])[0].hex(),
                                     digests(made["rsa"][0])[0].hex()))
+
+
+@pytest.mark.parametrize("name", ["rsa", "chain", "ec", "other", "unaligned"])
+def test_the_signature_comes_off_and_on_as_osslsigncode_does_it(made, name):
+    """Off: what osslsigncode remove-signature writes. On again: the signed
+    exe osslsigncode wrote, and what its attach-signature writes."""
+    signed, signature = made[name]
+    stripped = authenticode.unsigned(signed, "the exe")
+    assert stripped == removed(signed)
+    assert authenticode.attached(stripped, signature) == signed
+    assert authenticode.attached(stripped, signature) == attached(signature, stripped)
+
+
+def test_a_signature_goes_on_an_exe_not_8_bytes_long_as_osslsigncode_puts_it(made):
+    exe, (signed, signature) = made["exe"] + bytes(4), made["unaligned"]
+    assert authenticode.attached(exe, signature) == signed
+    assert authenticode.attached(exe, signature) == attached(signature, exe)
+
+
+def table_entry(exe, table, size):
+    """exe with its certificate table's entry giving table and size."""
+    at = pe_offset(exe) + 24 + 128
+    return exe[:at] + table.to_bytes(4, "little") + size.to_bytes(4, "little") + exe[at + 8:]
+
+
+def test_a_signature_not_on_an_8_byte_boundary_comes_off_as_osslsigncode_takes_it(made):
+    """The certificate table four bytes after an exe 8 bytes long, as
+    osslsigncode never puts it."""
+    stripped, signature = authenticode.unsigned(made["rsa"][0], "the exe"), made["rsa"][1]
+    table = len(stripped) + 4
+    entry = (8 + len(signature)).to_bytes(4, "little") + b"\x00\x02\x02\x00" + signature
+    signed = table_entry(stripped + bytes(4) + entry, table, len(entry))
+    assert authenticode.unsigned(signed, "the exe") == removed(signed)
+
+
+@pytest.mark.parametrize("edit", [
+    lambda made: made["exe"],
+    lambda made: table_entry(made["rsa"][0], 0x40, len(made["rsa"][0]) - 0x40),
+    lambda made: table_entry(made["exe"], len(made["exe"]), 0),
+], ids=["unsigned", "a certificate table among the headers", "a certificate table of no size"])
+def test_an_exe_that_carries_no_signature_keeps_it(made, edit):
+    with pytest.raises(Unreleasable, match="^the exe carries no signature$"):
+        authenticode.unsigned(edit(made), "the exe")

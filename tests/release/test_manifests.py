@@ -21,9 +21,10 @@ import pefile
 import pytest
 
 from expected import VERSION
-from releasing import (ALIAS_BOMB, MANIFESTS, OTHER_REPOSITORY, RELEASE_TIME, REPOSITORY,
-                       SOURCE_DIR, assert_nothing_raw, assert_release_folder, download_url, make_release,
-                       read, release_command, release_env, write_sums, zip_name)
+from releasing import (ALIAS_BOMB, CHANGED_MANIFESTS, MANIFESTS, OTHER_REPOSITORY, RELEASE_TIME,
+                       REPOSITORY, SOURCE_DIR, assert_nothing_raw, assert_release_folder,
+                       download_url, edit_record, make_release, read, release_command,
+                       release_env, write_sums, zip_name)
 
 VERSION_FILE, LOCALE, INSTALLER, SCOOP = MANIFESTS
 DATE = time.strftime("%Y-%m-%d", time.gmtime(RELEASE_TIME))
@@ -216,6 +217,32 @@ def test_a_planted_fault_is_refused(good, tmp_path, fault, name, old, new, says)
     path.write_text(broken)
     write_sums(str(folder))
     assert_refused(str(folder), name, says)
+
+
+# Manifests changed as the checks above still allow: each is refused as
+# not what the release writes, checked for the repository given, as
+# publish-release checks them.
+@pytest.mark.parametrize("change, name", [pytest.param(change, name, id=what)
+                                          for what, name, change in CHANGED_MANIFESTS])
+def test_a_manifest_the_release_does_not_write_is_refused(good, tmp_path, change, name):
+    folder = shutil.copytree(good, str(tmp_path / "release"))
+    change(folder)
+    status, said = check(folder, "--repository", REPOSITORY)
+    assert status == 1, said
+    assert [line for line in said.splitlines() if line.startswith(name + ": is not the manifest "
+                                                                  "the release writes")], said
+
+
+def test_manifests_beside_a_record_that_names_no_repository_are_refused(good, tmp_path):
+    """Without --repository, the record says whose release the manifests
+    are written for; one that names none has none."""
+    folder = shutil.copytree(good, str(tmp_path / "release"))
+    edit_record(folder, VERSION, lambda text: re.sub(r"Repository: .*\n", "", text))
+    status, said = check(folder)
+    assert status == 1, said
+    assert sorted(line.split(": ", 1)[0] for line in said.splitlines()
+                  if "is not a manifest the release writes: its build record names no "
+                  "repository" in line) == sorted(MANIFESTS), said
 
 
 # Programs a portable package may not hold: a release of each, whose

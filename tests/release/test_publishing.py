@@ -2,15 +2,18 @@
 # SPDX-License-Identifier: MIT
 """scripts/publish-release rehearsed: its two phases, draft and publish,
 around a stand-in attestation bundle, over a release of the exe under test
-(--program) made for a repository, against fakegh, a stand-in for gh first
-on PATH, as strict as gh's manual, that keeps the repository's releases in
-a state file: a new tag, stale drafts, re-runs after a failure at each step,
-a tag already published, hostile release folders and options (which reach
-no gh call at all, and whose refusals print nothing raw), a draft changed
-between the phases, each gh call failing, a private repository, immutable
-releases on and off, a temporary folder whose name globs would read. And
-fakegh's own rules. Only GitHub can run the attestation and its own
-verification; these tests claim nothing of them."""
+(--program) made for a repository, unsigned and signed, against fakegh, a
+stand-in for gh first on PATH, as strict as gh's manual, that keeps the
+repository's releases in a state file: a new tag, stale drafts, re-runs
+after a failure at each step, a tag already published, hostile release
+folders and options (which reach no gh call at all, and whose refusals
+print nothing raw; among them manifests the release does not write, and a
+signed exe that is not the record's exe with its .p7s attached, or whose
+.p7s does not sign it), a draft changed between the phases, each gh call
+failing, a private repository, immutable releases on and off, a temporary
+folder whose name globs would read. And fakegh's own rules. Only GitHub can
+run the attestation and its own verification; these tests claim nothing of
+them."""
 import hashlib
 import json
 import os
@@ -22,9 +25,11 @@ import sys
 import pytest
 
 from expected import VERSION
-from releasing import (ALIAS_BOMB, REPOSITORY, a_detached_signature, assert_nothing_raw,
-                       edit_sums, exe_sha256_twice, flip_byte, interpreter_first, line_replaced,
-                       make_release, recorded, script, signed_with, tag, write_sums, zip_name)
+from releasing import (ALIAS_BOMB, CHANGED_MANIFESTS, RELEASE_TIME, REPOSITORY, SIGNATURE_VALUE,
+                       SOURCE_DIR, a_detached_signature, assert_nothing_raw, attached, edit_sums,
+                       exe_replaced, exe_sha256_twice, flip_byte, interpreter_first,
+                       line_replaced, make_release, re_signed, read, recorded, reencoded, script,
+                       signed_exe, signed_with, tag, throwaway_ca, write_sums, zip_name)
 from running import reader_gone
 
 FAKE_GH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakegh")
@@ -35,6 +40,26 @@ BUNDLE = "varkelin-%s.sigstore.json" % VERSION
 @pytest.fixture(scope="module")
 def release(work, program):
     return make_release(os.path.join(work, "release"), VERSION, program)
+
+
+class Signing:
+    """A throwaway CA's signer, the exe under test, and the release signed
+    with them."""
+
+    def __init__(self, work, program):
+        self.pki = os.path.join(work, "pki")
+        throwaway_ca(self.pki)
+        self.cert = os.path.join(self.pki, "signer.pem")
+        self.key = os.path.join(self.pki, "signer.key")
+        with open(program, "rb") as f:
+            self.exe = f.read()
+        self.release = make_release(os.path.join(work, "signed"), VERSION, program,
+                                    VARKELIN_SIGN_CERT=self.cert, VARKELIN_SIGN_KEY=self.key)
+
+
+@pytest.fixture(scope="module")
+def signing(work, program):
+    return Signing(work, program)
 
 
 def digests(folder, names):
@@ -337,12 +362,19 @@ def another_version(folder):
                                  b'::x\\n::add-mask::y": "z"\n'), TAG, "manifestcheck.py refuses",
                  id="a manifest key of escape bytes and workflow commands"),
     pytest.param(manifest_edited(LOCALE, lambda data: data + b"".join(
-        b"Misspelt%d: 1\n" % n for n in range(200))), TAG, "and 180 lines more",
+        b"Misspelt%d: 1\n" % n for n in range(200))), TAG, "and 181 lines more",
                  id="a manifest of 200 misspelt keys"),
     pytest.param(manifest_edited(LOCALE, lambda data: data + ALIAS_BOMB.encode()), TAG,
                  "an anchor or alias", id="a YAML alias bomb of under 1 KB"),
-])
+] + [pytest.param(change, TAG, "is not the manifest the release writes for its zip, version "
+                  "and repository", id=what) for what, _, change in CHANGED_MANIFESTS])
 def test_a_hostile_folder_reaches_no_gh(release, tmp_path, change, tag_name, says):
+    reaches_no_gh(release, tmp_path, change, tag_name, says)
+
+
+def reaches_no_gh(release, tmp_path, change, tag_name, says):
+    """A copy of the release, change(folder) done to it, is refused by both
+    phases, saying says, before any gh call."""
     folder = shutil.copytree(release, str(tmp_path / "release"))
     decoy = tmp_path / "decoy"
     decoy.write_text("a file beside the folder\n")
@@ -358,6 +390,81 @@ def test_a_hostile_folder_reaches_no_gh(release, tmp_path, change, tag_name, say
         assert_nothing_raw(refused.stdout + refused.stderr)
     assert forge.calls() == []
     assert decoy.read_text() == "a file beside the folder\n"
+
+
+def test_a_signed_release_is_published(signing, tmp_path):
+    forge = Forge(str(tmp_path))
+    published = forge.rehearse(signing.release)
+    assert published.returncode == 0, published.stderr
+    assert_published_whole(forge, signing.release)
+
+
+def signed_otherwise(s, folder):
+    """The exe carrying a signature of the same exe at another time than
+    the .p7s's: each holds, but they are not one."""
+    exe, _ = signed_exe(s.exe, s.cert, s.key, seconds=RELEASE_TIME + 1)
+    exe_replaced(folder, VERSION, exe)
+
+
+def checksum_changed(s, folder):
+    """The signed exe's PE checksum changed, which its signature leaves out."""
+    exe = bytearray(read(os.path.join(folder, "varkelin.exe")))
+    exe[int.from_bytes(exe[0x3C:0x40], "little") + 24 + 64] ^= 0x01
+    exe_replaced(folder, VERSION, bytes(exe))
+
+
+def signature_changed(s, folder):
+    """The .p7s with a byte of its RSA signature changed, attached to the
+    exe in its place."""
+    signature = reencoded(read(os.path.join(folder, "varkelin.exe.p7s")), SIGNATURE_VALUE,
+                          lambda value: value[:-1] + bytes([value[-1] ^ 0x01]))
+    exe_replaced(folder, VERSION, attached(signature, s.exe), signature)
+
+
+def another_exe_s_signature(s, folder):
+    """A signature of another exe (a byte of its DOS stub changed), by the
+    same key at the release's time, as the .p7s and attached to the exe."""
+    other = bytearray(s.exe)
+    other[0x4E] ^= 0x01
+    _, signature = signed_exe(bytes(other), s.cert, s.key)
+    exe_replaced(folder, VERSION, attached(signature, s.exe), signature)
+
+
+# (a change to a copy of the signed release, what the refusal must say)
+@pytest.mark.parametrize("change, says", [
+    pytest.param(lambda s, folder: re_signed(folder), "varkelin.exe without its signature is "
+                 "not the exe the build record names (Exe-SHA256)",
+                 id="byte 0x500 changed, the release's .p7s attached"),
+    pytest.param(lambda s, folder: exe_replaced(folder, VERSION, s.exe),
+                 "varkelin.exe carries no signature", id="the exe unsigned"),
+    pytest.param(signed_otherwise, "varkelin.exe is not varkelin.exe.p7s attached to "
+                 "varkelin.exe without its signature",
+                 id="the exe signed otherwise than the .p7s says"),
+    pytest.param(checksum_changed, "varkelin.exe is not varkelin.exe.p7s attached to "
+                 "varkelin.exe without its signature", id="the signed exe's checksum changed"),
+    pytest.param(signature_changed, "varkelin.exe.p7s is not signed by the certificate it "
+                 "names", id="a byte of the RSA signature changed, in both"),
+    pytest.param(another_exe_s_signature, "varkelin.exe.p7s does not sign varkelin.exe "
+                 "without its signature", id="another exe's signature, in both"),
+])
+def test_a_signed_folder_whose_exe_is_not_the_record_s_signed_reaches_no_gh(
+        signing, tmp_path, change, says):
+    reaches_no_gh(signing.release, tmp_path, lambda folder: change(signing, folder), TAG, says)
+
+
+@pytest.mark.parametrize("module", ["asn1crypto", "cryptography"])
+def test_a_module_missing_names_the_debian_package(release, tmp_path, module):
+    """Debian's python3 without one of the modules the signature check
+    imports: named with its package before anything is read."""
+    forge = Forge(str(tmp_path))
+    ran = subprocess.run(
+        [sys.executable, "-B", "-c", "import runpy, sys; sys.modules[%r] = None; runpy.run_module"
+         "('release.publish', run_name='__main__')" % module, "--repository", REPOSITORY,
+         "--notes", forge.notes, "--", "draft", TAG, release],
+        capture_output=True, text=True, cwd=SOURCE_DIR)
+    assert ran.returncode != 0
+    assert ran.stderr == ("publish-release: needs Python's %s module (apt-get install "
+                          "python3-%s)\n" % (module, module))
 
 
 # (the phase, its options, what the refusal must say)

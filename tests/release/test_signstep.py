@@ -15,8 +15,9 @@ release of the exe under test (--program) as the Windows jobs checked it:
   each refused, naming what is wrong, and leave no signed release behind;
 - a checked folder no build writes (a signature it claims, a build record
   that is not the build's, a zip that is not the one the release writes of
-  its entries at the record's time) is refused, signing or not, and so is an
-  OUT-DIR that is a link or holds what no release holds;
+  its entries at the record's time, manifests that are not the ones it
+  writes for that zip) is refused, signing or not, and so is an OUT-DIR
+  that is a link or holds what no release holds;
 - its proof, called on its own, refuses a signed release of another exe, a
   zip whose other entries changed, a record with more than its Signed-With
   line, and a release with files the checked one lacks.
@@ -35,11 +36,12 @@ import pytest
 
 from expected import VERSION
 from release import sign as sign_step
-from releasing import (MODULE, OTHER_REPOSITORY, REPOSITORY, TOKEN, a_detached_signature,
-                       assert_nothing_raw, buildinfo_name, edit_record, exe_sha256_twice,
-                       flip_byte, interpreter_first, line_replaced, make_release, make_token,
-                       old_osslsigncode, read, recorded, release_env, release_files, script,
-                       signed_with, throwaway_ca, timestamp_authority, write_sums, zip_name)
+from releasing import (CHANGED_MANIFESTS, MODULE, OTHER_REPOSITORY, REPOSITORY, TOKEN,
+                       a_detached_signature, assert_nothing_raw, buildinfo_name, edit_record,
+                       exe_sha256_twice, flip_byte, interpreter_first, line_replaced,
+                       make_release, make_token, old_osslsigncode, re_signed, read, recorded,
+                       release_env, release_files, script, signed_with, throwaway_ca,
+                       timestamp_authority, write_sums, zip_name)
 
 
 def sha256_of(path):
@@ -432,7 +434,12 @@ WRITES = "is not the zip the release writes of its entries at the build record's
     pytest.param(copied(zip_rewritten(zip64)), WRITES, id="a zip64 zip"),
     pytest.param(copied(zip_rewritten(script_and_comment)), WRITES,
                  id="a zip after a shell script, with a comment"),
-])
+    pytest.param(lambda s, f: re_signed(shutil.copytree(s.direct, f)) or f,
+                 "the checked release holds a signature",
+                 id="a signed release, byte 0x500 changed, the release's .p7s attached"),
+] + [pytest.param(copied(change), "the checked release's %s is not the manifest the release "
+                  "writes for its zip, version and repository" % name, id=what)
+     for what, name, change in CHANGED_MANIFESTS])
 @pytest.mark.parametrize("material, options", [(key_file, []), (lambda s: {}, ALLOW)],
                          ids=["signing", "not signing"])
 def test_a_hostile_checked_folder_is_refused(setting, tmp_path, make, says, material, options):
